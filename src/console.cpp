@@ -1,0 +1,17 @@
+#include "console.h"
+
+#include <csignal>
+#include <cstdio>
+
+void keep_running_when_output_fails()
+{
+#if !defined(_WIN32)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void say(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}

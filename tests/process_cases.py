@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Runs the built sensor-tilt as a user or a script would, against the
+stand-in runtime, and checks the exact bytes of standard output and standard
+error, the exit status and the runtime calls the stand-in recorded.
+
+Usage: process_cases.py --program PATH [--launcher CMD] [--windows]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PROMPT = b"Please enter the tilt angle: "
+INT32_MIN = -2147483648
+ACCESS_DENIED = -2147024891  # 0x80070005
+INVALID_SETTING = -2147024809  # 0x80070057, what the stand-in returns for a bad variable
+TIMEOUT = 60
+
+
+def calls(tilt=None, opened=True, closed=True):
+    """The trace the stand-in writes for a run that got this far."""
+    lines = []
+    if opened:
+        lines.append("open 2")
+    if tilt is not None:
+        lines.append("tilt %d" % tilt)
+        if closed:
+            lines.append("close")
+    return "".join(line + "\n" for line in lines).encode()
+
+
+class Case:
+    def __init__(self, name, stdin, reach, trace, status=0, env=None, stderr=b"", args=()):
+        self.name = name
+        self.stdin = stdin
+        self.reach = reach  # "prompt", "working" or "done": how much of the dialogue shows
+        self.trace = trace
+        self.status = status  # the program's exit status as a 32-bit value
+        self.env = env or {}
+        self.stderr = stderr
+        self.args = list(args)
+
+
+def entry(name, stdin, tilt):
+    return Case(name, stdin, "done", calls(tilt))
+
+
+# What a typed entry becomes: the tilt value the runtime is asked for.
+ENTRIES = [
+    entry("whole number", b"10\n", 10),
+    entry("fraction truncates", b"12.7\n", 12),
+    entry("negative fraction truncates toward zero", b"-12.7\n", -12),
+    entry("blanks and a plus sign", b"  +5\n", 5),
+    entry("half", b"0.5\n", 0),
+    entry("letters after the number stay unread", b"27abc\n", 27),
+    entry("a comma ends the number", b"1,5\n", 1),
+    entry("rounded to float before truncation", b"9.99999999\n", 10),
+    entry("not a number", b"abc\n", 0),
+    entry("a lone minus sign", b"-\n", 0),
+    entry("a lone full stop", b".\n", 0),
+    entry("hexadecimal reads as 0", b"0x10\n", 0),
+    entry("beyond float range", b"1e39\n", 0),
+    entry("below float range", b"1e-39\n", 0),
+    entry("an exponent without digits", b"1e\n", 0),
+    entry("beyond int32", b"3e9\n", INT32_MIN),
+    entry("below int32", b"-3e9\n", INT32_MIN),
+    entry("int32 max becomes 2^31 in float", b"2147483647\n", INT32_MIN),
+    entry("largest float under 2^31", b"2147483520\n", 2147483520),
+    entry("int32 min", b"-2147483648\n", INT32_MIN),
+    entry("correctly rounded", b"16777217.000000001\n", 16777218),
+    entry("empty lines before the number", b"\n\n\n  \t7\n", 7),
+    entry("a Windows line end", b"5\r\n", 5),
+    entry("input ends right after the number", b"10", 10),
+    entry("input ends inside the number", b"-", 0),
+    entry("more lines after the number", b"3\n4\n", 3),
+    Case("arguments are ignored", b"8\n", "done", calls(8), args=["--help", "20"]),
+]
+
+FAILURES = [
+    Case("no input at all", b"", "prompt", b"", status=1),
+    Case("only line ends and blanks", b"\n\n \t\n", "prompt", b"", status=1),
+    Case("open fails", b"10\n", "working", calls(opened=True), status=ACCESS_DENIED,
+         env={"SENSOR_SIM_OPEN_STATUS": "-2147024891"}),
+    Case("open fails, status in hexadecimal", b"10\n", "working", calls(), status=ACCESS_DENIED,
+         env={"SENSOR_SIM_OPEN_STATUS": "0x80070005"}),
+    Case("open fails with status -1", b"10\n", "working", calls(), status=-1,
+         env={"SENSOR_SIM_OPEN_STATUS": "-1"}),
+    Case("open fails with a status whose low byte is 0", b"10\n", "working", calls(), status=-2147483648,
+         env={"SENSOR_SIM_OPEN_STATUS": "0x80000000"}),
+    Case("open succeeds with a positive status", b"10\n", "done", calls(10),
+         env={"SENSOR_SIM_OPEN_STATUS": "2147483647"}),
+    Case("tilt fails", b"10\n", "working", calls(10), status=ACCESS_DENIED,
+         env={"SENSOR_SIM_TILT_STATUS": "0x80070005"}),
+    Case("tilt fails with a status whose low byte is 0", b"10\n", "working", calls(10), status=-2147483392,
+         env={"SENSOR_SIM_TILT_STATUS": "0x80000100"}),
+    Case("tilt succeeds with a positive status", b"10\n", "done", calls(10),
+         env={"SENSOR_SIM_TILT_STATUS": "1"}),
+    Case("open status that is not a number", b"10\n", "working", calls(), status=INVALID_SETTING,
+         env={"SENSOR_SIM_OPEN_STATUS": "abc"},
+         stderr=b'sensor-tilt stand-in: SENSOR_SIM_OPEN_STATUS="abc" is not a 32-bit status in decimal'
+                b' or 0x hexadecimal; returning 0x80070057\n'),
+    Case("tilt status beyond 32 bits", b"10\n", "working", calls(10), status=INVALID_SETTING,
+         env={"SENSOR_SIM_TILT_STATUS": "0x100000000"},
+         stderr=b'sensor-tilt stand-in: SENSOR_SIM_TILT_STATUS="0x100000000" is not a 32-bit status in decimal'
+                b' or 0x hexadecimal; returning 0x80070057\n'),
+]
+
+
+class Runner:
+    def __init__(self, options):
+        self.program = os.path.abspath(options.program)
+        self.launcher = options.launcher.split() if options.launcher else []
+        self.windows = options.windows
+        self.passed = 0
+        self.failed = 0
+        self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
+
+    def line(self, text):
+        return text + (b"\r\n" if self.windows else b"\n")
+
+    def expected_stdout(self, reach):
+        return {
+            "prompt": PROMPT,
+            "working": PROMPT + self.line(b"Working..."),
+            "done": PROMPT + self.line(b"Working...") + self.line(b"Done."),
+        }[reach]
+
+    def exit_code_seen(self, status):
+        """The exit status a Linux parent sees for the program's 32-bit status."""
+        if self.windows:
+            return status & 0xFF  # Wine hands on the low byte of the full status
+        if status < 0 and status & 0xFF == 0:
+            return 1
+        return status & 0xFF
+
+    def environment(self, extra, trace):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SENSOR_SIM_")}
+        env["SENSOR_SIM_TRACE"] = trace
+        env.update(extra)
+        return env
+
+    def trace_path(self, name):
+        path = os.path.join(self.scratch, "trace-%d" % (self.passed + self.failed))
+        if os.path.exists(path):
+            os.unlink(path)
+        return path
+
+    def command(self, args=()):
+        return self.launcher + [self.program] + list(args)
+
+    def report(self, name, mismatches):
+        if mismatches:
+            self.failed += 1
+            print("FAIL %s" % name)
+            for what, want, got in mismatches:
+                print("  %-8s expected %r" % (what, want))
+                print("  %-8s actual   %r" % ("", got))
+        else:
+            self.passed += 1
+            print("ok   %s" % name)
+
+    def compare(self, name, pairs):
+        self.report(name, [(what, want, got) for what, want, got in pairs if want != got])
+
+    def read_trace(self, path):
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
+    def run_case(self, case):
+        trace = self.trace_path(case.name)
+        result = subprocess.run(self.command(case.args), input=case.stdin, capture_output=True,
+                                env=self.environment(case.env, trace), timeout=TIMEOUT)
+        self.compare(case.name, [
+            ("stdout", self.expected_stdout(case.reach), result.stdout),
+            ("stderr", case.stderr, result.stderr),
+            ("exit", self.exit_code_seen(case.status), result.returncode),
+            ("trace", case.trace, self.read_trace(trace)),
+        ])
+
+    def run_with_output(self, name, stdout, stdin=b"10\n", pipe_closed=False):
+        """A run whose standard output fails; the calls and the status must not change."""
+        trace = self.trace_path(name)
+        env = self.environment({}, trace)
+        if pipe_closed:
+            reader, writer = os.pipe()
+            os.close(reader)
+            stdout = writer
+        try:
+            result = subprocess.run(self.command(), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                    env=env, timeout=TIMEOUT)
+        finally:
+            if pipe_closed:
+                os.close(writer)
+        self.compare(name, [
+            ("stderr", b"", result.stderr),
+            ("exit", 0, result.returncode),
+            ("trace", calls(10), self.read_trace(trace)),
+        ])
+
+    def run_output_failures(self):
+        self.run_closed_stdout()
+        with open("/dev/full", "wb") as full:
+            self.run_with_output("standard output on a full device", full)
+        self.run_with_output("standard output is a pipe whose reader has gone", None, pipe_closed=True)
+
+    def run_closed_stdout(self):
+        name = "standard output closed"
+        trace = self.trace_path(name)
+        result = subprocess.run(self.command(), input=b"10\n", stdout=None, stderr=subprocess.PIPE,
+                                env=self.environment({}, trace), timeout=TIMEOUT,
+                                preexec_fn=lambda: os.close(1))
+        self.compare(name, [
+            ("stderr", b"", result.stderr),
+            ("exit", 0, result.returncode),
+            ("trace", calls(10), self.read_trace(trace)),
+        ])
+
+    def run_closed_stdin(self):
+        name = "standard input closed"
+        trace = self.trace_path(name)
+        result = subprocess.run(self.command(), stdin=None, capture_output=True,
+                                env=self.environment({}, trace), timeout=TIMEOUT,
+                                preexec_fn=lambda: os.close(0))
+        self.compare(name, [
+            ("stdout", PROMPT, result.stdout),
+            ("stderr", b"", result.stderr),
+            ("exit", 1, result.returncode),
+            ("trace", b"", self.read_trace(trace)),
+        ])
+
+    def run_reply_while_input_stays_open(self):
+        """A reply typed at a terminal is acted on at once, though input goes on."""
+        name = "a reply is acted on while standard input stays open"
+        trace = self.trace_path(name)
+        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.environment({}, trace))
+        process.stdin.write(b"10\n")
+        process.stdin.flush()
+        try:
+            status = process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            status = "still waiting for input after %d s" % TIMEOUT
+            process.wait()
+        process.stdin.close()
+        self.compare(name, [
+            ("stdout", self.expected_stdout("done"), process.stdout.read()),
+            ("stderr", b"", process.stderr.read()),
+            ("exit", 0, status),
+            ("trace", calls(10), self.read_trace(trace)),
+        ])
+        process.stdout.close()
+        process.stderr.close()
+
+    def run_missing_runtime(self):
+        """Without its runtime the program is not started, so no prompt shows."""
+        name = "the runtime library is missing"
+        alone = os.path.join(self.scratch, "alone")
+        os.makedirs(alone, exist_ok=True)
+        copy = os.path.join(alone, os.path.basename(self.program))
+        shutil.copy2(self.program, copy)
+        trace = self.trace_path(name)
+        result = subprocess.run(self.launcher + [copy], input=b"10\n", capture_output=True,
+                                env=self.environment({}, trace), timeout=TIMEOUT)
+        self.compare(name, [
+            ("stdout", b"", result.stdout),
+            ("exit", "not 0", "not 0" if result.returncode != 0 else 0),
+            ("trace", b"", self.read_trace(trace)),
+        ])
+
+    def run_long_input(self, name, chunks, tilt, baseline_kib):
+        """Streams a very long reply and checks the value and the memory it took."""
+        trace = self.trace_path(name)
+        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.environment({}, trace))
+        for chunk, count in chunks:
+            for _ in range(count):
+                process.stdin.write(chunk)
+        process.stdin.close()
+        stdout = process.stdout.read()
+        stderr = process.stderr.read()
+        _, wait_status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(wait_status)
+        growth = usage.ru_maxrss - baseline_kib
+        self.compare(name, [
+            ("stdout", self.expected_stdout("done"), stdout),
+            ("stderr", b"", stderr),
+            ("exit", 0, process.returncode),
+            ("trace", calls(tilt), self.read_trace(trace)),
+            ("memory", "at most 4096 KiB over a short run", "%d KiB over a short run" % growth
+             if growth > 4096 else "at most 4096 KiB over a short run"),
+        ])
+        process.stdout.close()
+        process.stderr.close()
+
+    def peak_kib_of_short_run(self):
+        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=self.environment({}, os.devnull))
+        process.stdin.write(b"10\n")
+        process.stdin.close()
+        _, _, usage = os.wait4(process.pid, 0)
+        process.returncode = 0
+        return usage.ru_maxrss
+
+    def run_long_inputs(self):
+        mib = 1 << 20
+        zeros = b"0" * mib
+        baseline = self.peak_kib_of_short_run()
+        self.run_long_input("one, 2^28 zeros, then e-268435456", [(b"1", 1), (zeros, 256), (b"e-268435456\n", 1)],
+                            1, baseline)
+        self.run_long_input("256 MiB of blanks before the number", [(b" \n\t " * (mib // 4), 256), (b"-7.5\n", 1)],
+                            -7, baseline)
+        self.run_long_input("256 MiB of digits after the point",
+                            [(b"3.", 1), (b"1415926535" * (mib // 10), 256), (b"\n", 1)], 3, baseline)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--launcher", default="")
+    parser.add_argument("--windows", action="store_true", help="the program is a Windows build")
+    parser.add_argument("--suite", choices=["table", "posix"], default="table")
+    options = parser.parse_args()
+
+    runner = Runner(options)
+    try:
+        if options.suite == "table":
+            for case in ENTRIES + FAILURES:
+                runner.run_case(case)
+            runner.run_reply_while_input_stays_open()
+            runner.run_missing_runtime()
+        else:
+            runner.run_output_failures()
+            runner.run_closed_stdin()
+            runner.run_long_inputs()
+    finally:
+        shutil.rmtree(runner.scratch, ignore_errors=True)
+    print("%d passed, %d failed" % (runner.passed, runner.failed))
+    return 0 if runner.failed == 0 and runner.passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
