@@ -3,7 +3,12 @@
 stand-in runtime, and checks the exact bytes of standard output and standard
 error, the exit status and the runtime calls the stand-in recorded.
 
-Usage: process_cases.py --program PATH [--launcher CMD] [--windows]
+Usage: process_cases.py --program PATH [--suite table|posix]
+                        [--launcher CMD] [--windows [--status-reporter EXE]]
+
+A Windows build runs under the launcher (Wine). The status reporter, a
+Windows program of the tests, hands on the full 32-bit exit status, where
+Linux would see only its low byte.
 """
 
 import argparse
@@ -115,12 +120,17 @@ class Runner:
         self.program = os.path.abspath(options.program)
         self.launcher = options.launcher.split() if options.launcher else []
         self.windows = options.windows
+        self.reporter = os.path.abspath(options.status_reporter) if options.status_reporter else None
         self.passed = 0
         self.failed = 0
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
 
     def line(self, text):
         return text + (b"\r\n" if self.windows else b"\n")
+
+    def text(self, lines):
+        """Text as the program writes it: Windows' text mode ends each line with CR LF."""
+        return lines.replace(b"\n", b"\r\n") if self.windows else lines
 
     def expected_stdout(self, reach):
         return {
@@ -130,7 +140,9 @@ class Runner:
         }[reach]
 
     def exit_code_seen(self, status):
-        """The exit status a Linux parent sees for the program's 32-bit status."""
+        """The exit status the tests see for the program's 32-bit status."""
+        if self.reporter:
+            return status
         if self.windows:
             return status & 0xFF  # Wine hands on the low byte of the full status
         if status < 0 and status & 0xFF == 0:
@@ -150,7 +162,25 @@ class Runner:
         return path
 
     def command(self, args=()):
+        if self.reporter:
+            return self.launcher + [self.reporter, windows_path(self.status_file()),
+                                    windows_path(self.program)] + list(args)
         return self.launcher + [self.program] + list(args)
+
+    def status_file(self):
+        return os.path.join(self.scratch, "exit-status")
+
+    def exit_status(self, returncode):
+        """The program's exit status: in full from the reporter, else as the parent saw it."""
+        if not self.reporter:
+            return returncode
+        path = self.status_file()
+        if returncode != 0 or not os.path.exists(path):
+            return "the status reporter failed with %r" % returncode
+        with open(path) as f:
+            status = int(f.read())
+        os.unlink(path)
+        return status
 
     def report(self, name, mismatches):
         if mismatches:
@@ -178,8 +208,8 @@ class Runner:
                                 env=self.environment(case.env, trace), timeout=TIMEOUT)
         self.compare(case.name, [
             ("stdout", self.expected_stdout(case.reach), result.stdout),
-            ("stderr", case.stderr, result.stderr),
-            ("exit", self.exit_code_seen(case.status), result.returncode),
+            ("stderr", self.text(case.stderr), result.stderr),
+            ("exit", self.exit_code_seen(case.status), self.exit_status(result.returncode)),
             ("trace", case.trace, self.read_trace(trace)),
         ])
 
@@ -243,7 +273,7 @@ class Runner:
         process.stdin.write(b"10\n")
         process.stdin.flush()
         try:
-            status = process.wait(timeout=TIMEOUT)
+            status = self.exit_status(process.wait(timeout=TIMEOUT))
         except subprocess.TimeoutExpired:
             process.kill()
             status = "still waiting for input after %d s" % TIMEOUT
@@ -320,11 +350,17 @@ class Runner:
                             [(b"3.", 1), (b"1415926535" * (mib // 10), 256), (b"\n", 1)], 3, baseline)
 
 
+def windows_path(path):
+    """The path as a Windows program under Wine sees it: Wine maps drive Z: to /."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true", help="the program is a Windows build")
+    parser.add_argument("--status-reporter", help="a Windows program that hands on the full exit status")
     parser.add_argument("--suite", choices=["table", "posix"], default="table")
     options = parser.parse_args()
 

@@ -3,7 +3,12 @@
 #define SENSOR_TILT_TESTS_READ_FROM_TEXT_H
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include "angle_reader.h"
 
@@ -12,17 +17,43 @@ struct ReadOutcome {
     long consumed;  // bytes taken from the stream
 };
 
+#if defined(_WIN32)
+// Windows has no memory streams: one scratch file, emptied for each text.
+inline std::FILE* stream_over(const std::string& text)
+{
+    static std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr || _chsize(_fileno(scratch), 0) != 0)
+        return nullptr;
+    std::rewind(scratch);
+    std::fwrite(text.data(), 1, text.size(), scratch);
+    std::fflush(scratch);
+    std::rewind(scratch);
+    return scratch;
+}
+inline void done_with(std::FILE*) {}
+#else
+inline std::FILE* stream_over(const std::string& text)
+{
+    static std::string copy;
+    copy = text;
+    return fmemopen(copy.data(), copy.size(), "r");
+}
+inline void done_with(std::FILE* stream)
+{
+    std::fclose(stream);
+}
+#endif
+
 inline ReadOutcome read_from_text(const std::string& text)
 {
-    std::string copy = text;
-    std::FILE* stream = fmemopen(copy.data(), copy.size(), "r");
+    std::FILE* stream = stream_over(text);
     if (stream == nullptr) {
-        std::perror("fmemopen");
-        return {{false, 0.0f}, -1};
+        std::perror("cannot make a stream over the test's text");
+        std::exit(2);
     }
     const AngleEntry entry = read_angle(stream);
     const long consumed = std::ftell(stream);
-    std::fclose(stream);
+    done_with(stream);
     return {entry, consumed};
 }
 

@@ -1,0 +1,17 @@
+# A Windows build carries its own C and C++ runtime, so that the program
+# needs nothing beside it but Windows' own DLLs and Kinect10.dll.
+add_library(sensor_tilt_static_runtime INTERFACE)
+if(MINGW)
+    target_link_options(sensor_tilt_static_runtime INTERFACE -static)
+endif()
+set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+
+if(WIN32)
+    enable_language(RC)
+    # A zip is all a Windows user needs: the program and its README, flat.
+    set(SENSOR_TILT_PROGRAM_DESTINATION .)
+    set(SENSOR_TILT_DOC_DESTINATION .)
+else()
+    set(SENSOR_TILT_PROGRAM_DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    set(SENSOR_TILT_DOC_DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()

@@ -1,0 +1,40 @@
+# The Windows build, run under Wine in a prefix of its own inside the build
+# tree, made once by the first test.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "The Windows tests run under Wine: set CMAKE_CROSSCOMPILING_EMULATOR (the toolchain file does)")
+endif()
+set(wine_environment
+    "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix"
+    "WINEDEBUG=-all"
+    # No Mono or Gecko: the tests need neither, and their installers want a display.
+    "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+add_test(NAME wine.prefix COMMAND wineboot --init)
+set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wine_environment}")
+set_tests_properties(unit.angle_reader PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+
+add_executable(exit_status_reporter exit_status_reporter.cpp)
+target_link_libraries(exit_status_reporter PRIVATE sensor_tilt::warnings sensor_tilt_static_runtime)
+
+add_test(NAME process.table
+    COMMAND "${Python3_EXECUTABLE}" "${process_cases}" --suite table --windows
+        --launcher "${CMAKE_CROSSCOMPILING_EMULATOR}"
+        --program "$<TARGET_FILE:sensor-tilt>"
+        --status-reporter "$<TARGET_FILE:exit_status_reporter>")
+set_tests_properties(process.table PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+
+# What the program imports: three numbers from Kinect10.dll, and otherwise
+# only Windows' own DLLs.
+add_test(NAME imports.program
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/import_table.py"
+        --objdump "${CMAKE_OBJDUMP}" --program "$<TARGET_FILE:sensor-tilt>")
+add_test(NAME exports.standin
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/import_table.py"
+        --objdump "${CMAKE_OBJDUMP}" --runtime "$<TARGET_FILE:sensor-tilt-standin>")
+
+add_test(NAME package.contents
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/package_contents.py"
+        --build "${PROJECT_BINARY_DIR}"
+        --zip "${CPACK_PACKAGE_DIRECTORY}/${SENSOR_TILT_PACKAGE_NAME}.zip"
+        --top "${SENSOR_TILT_PACKAGE_NAME}"
+        --program "$<TARGET_FILE_NAME:sensor-tilt>")

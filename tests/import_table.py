@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Reads a Windows program's import table, or a DLL's export table, with
+objdump, and checks how the program meets its sensor runtime.
+
+  --program EXE   imports from Kinect10.dll only the numbers 8, 14 and 16, and
+                  no name; everything else comes from Windows' own DLLs, and
+                  nothing is looked up at run time.
+                  Its embedded manifest asks for no elevation (asInvoker).
+  --runtime DLL   exports the numbers 8, 14 and 16 and no name at all.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+RUNTIME_DLL = "kinect10.dll"
+RUNTIME_NUMBERS = [8, 14, 16]
+# DLLs that every Windows installation has.
+WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll", "ucrtbase.dll"}
+RUN_TIME_LOOKUPS = re.compile(r"^(LoadLibrary|GetProcAddress|LdrLoadDll|LdrGetProcedureAddress)")
+
+
+def objdump(tool, path):
+    return subprocess.run([tool, "-p", path], check=True, capture_output=True, text=True).stdout
+
+
+def imports(dump):
+    """{dll name in lower case: [ordinal number or name, ...]}"""
+    table = {}
+    current = None
+    for line in dump.splitlines():
+        named = re.match(r"\s*DLL Name: (\S+)", line)
+        if named:
+            current = table.setdefault(named.group(1).lower(), [])
+            continue
+        if current is None:
+            continue
+        if not line.strip():
+            current = None
+            continue
+        by_number = re.match(r"\s*([0-9a-f]{16})\s+[0-9a-f]+\s+<none>", line)
+        by_name = re.match(r"\s*[0-9a-f]+\s+\d+\s+(\S+)", line)
+        if by_number and int(by_number.group(1), 16) >> 63:
+            current.append(int(by_number.group(1), 16) & 0xFFFF)
+        elif by_name:
+            current.append(by_name.group(1))
+    return table
+
+
+def exports(dump):
+    """(exported numbers, exported names)"""
+    numbers = [int(n) for n in re.findall(r"\+base\[\s*(\d+)\]", dump)]
+    names_part = dump.split("[Ordinal/Name Pointer] Table", 1)[-1].split("The Function Table", 1)[0]
+    names = re.findall(r"\[\s*\d+\]\s+(\S+)", names_part)
+    return sorted(numbers), names
+
+
+def check_program(tool, path):
+    table = imports(objdump(tool, path))
+    problems = []
+    runtime = table.pop(RUNTIME_DLL, None)
+    if runtime is None:
+        problems.append("nothing is imported from Kinect10.dll")
+    else:
+        names = [entry for entry in runtime if isinstance(entry, str)]
+        numbers = sorted(entry for entry in runtime if isinstance(entry, int))
+        if names:
+            problems.append("imported from Kinect10.dll by name: %s" % ", ".join(names))
+        if numbers != RUNTIME_NUMBERS:
+            problems.append("numbers imported from Kinect10.dll: %s, expected %s" % (numbers, RUNTIME_NUMBERS))
+    for dll, entries in sorted(table.items()):
+        if dll not in WINDOWS_DLLS and not dll.startswith("api-ms-win-"):
+            problems.append("imports from %s, which Windows does not provide" % dll)
+        lookups = [e for e in entries if isinstance(e, str) and RUN_TIME_LOOKUPS.match(e)]
+        if lookups:
+            problems.append("looks up code at run time: %s from %s" % (", ".join(lookups), dll))
+    with open(path, "rb") as f:
+        manifests = re.findall(rb"<assembly.*?</assembly>", f.read(), re.S)
+    if len(manifests) != 1:
+        problems.append("the program embeds %d manifests, expected 1" % len(manifests))
+    elif not re.search(rb'<requestedExecutionLevel\s+level="asInvoker"', manifests[0]):
+        problems.append("the manifest does not ask for asInvoker: %r" % manifests[0])
+    print("imports: " + "; ".join("%s (%d entries)" % (dll, len(e)) for dll, e in sorted(table.items())))
+    return problems
+
+
+def check_runtime(tool, path):
+    numbers, names = exports(objdump(tool, path))
+    problems = []
+    if numbers != RUNTIME_NUMBERS:
+        problems.append("exported numbers: %s, expected %s" % (numbers, RUNTIME_NUMBERS))
+    if names:
+        problems.append("exported names: %s, expected none" % ", ".join(names))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--objdump", required=True)
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--program")
+    group.add_argument("--runtime")
+    options = parser.parse_args()
+    if options.program:
+        problems = check_program(options.objdump, options.program)
+    else:
+        problems = check_runtime(options.objdump, options.runtime)
+    for problem in problems:
+        print("FAIL " + problem)
+    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
