@@ -3,8 +3,14 @@
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(FATAL_ERROR "The Windows tests run under Wine: set CMAKE_CROSSCOMPILING_EMULATOR (the toolchain file does)")
 endif()
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(wine_architecture win32)
+else()
+    set(wine_architecture win64)
+endif()
 set(wine_environment
     "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix"
+    "WINEARCH=${wine_architecture}"
     "WINEDEBUG=-all"
     # No Mono or Gecko: the tests need neither, and their installers want a display.
     "WINEDLLOVERRIDES=mscoree,mshtml=")
@@ -25,9 +31,14 @@ set_tests_properties(process.table PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT
 
 # What the program imports: three numbers from Kinect10.dll, and otherwise
 # only Windows' own DLLs.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # MinGW's 32-bit start-up code looks for libgcc's DLL to register its
+    # unwind tables, so LoadLibrary and GetProcAddress are imported there.
+    set(startup_lookups --startup-lookups)
+endif()
 add_test(NAME imports.program
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/import_table.py"
-        --objdump "${CMAKE_OBJDUMP}" --program "$<TARGET_FILE:sensor-tilt>")
+        --objdump "${CMAKE_OBJDUMP}" --program "$<TARGET_FILE:sensor-tilt>" ${startup_lookups})
 add_test(NAME exports.standin
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/import_table.py"
         --objdump "${CMAKE_OBJDUMP}" --runtime "$<TARGET_FILE:sensor-tilt-standin>")
@@ -38,3 +49,15 @@ add_test(NAME package.contents
         --zip "${CPACK_PACKAGE_DIRECTORY}/${SENSOR_TILT_PACKAGE_NAME}.zip"
         --top "${SENSOR_TILT_PACKAGE_NAME}"
         --program "$<TARGET_FILE_NAME:sensor-tilt>")
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # On x86 the runtime's entries are stdcall, and the import library names
+    # them with that decoration: a declaration with another convention must
+    # fail to link, where it would otherwise corrupt the stack at run time.
+    add_executable(convention_mismatch_probe EXCLUDE_FROM_ALL convention_mismatch_probe.cpp)
+    target_link_libraries(convention_mismatch_probe PRIVATE sensor_tilt::runtime)
+    add_test(NAME convention.mismatch_fails_to_link
+        COMMAND "${CMAKE_COMMAND}" --build "${PROJECT_BINARY_DIR}" --target convention_mismatch_probe)
+    set_tests_properties(convention.mismatch_fails_to_link PROPERTIES
+        PASS_REGULAR_EXPRESSION "undefined reference to `_?sensor_open'")
+endif()

@@ -196,7 +196,8 @@ std::string halfway_above(float value)
 
 void differential()
 {
-    std::mt19937_64 random(20261220);
+    std::mt19937 engine(20261220);
+    const auto random = [&engine] { return static_cast<std::size_t>(engine()); };
     const std::string alphabet = "0123456789.eE+- \n\tx,a";
     for (int i = 0; i < 100000; ++i) {
         std::string text;

@@ -4,7 +4,9 @@ objdump, and checks how the program meets its sensor runtime.
 
   --program EXE   imports from Kinect10.dll only the numbers 8, 14 and 16, and
                   no name; everything else comes from Windows' own DLLs, and
-                  nothing is looked up at run time.
+                  nothing is looked up at run time: the program names
+                  Kinect10 only in its import table, and imports neither
+                  LoadLibrary nor GetProcAddress (unless --startup-lookups).
                   Its embedded manifest asks for no elevation (asInvoker).
   --runtime DLL   exports the numbers 8, 14 and 16 and no name at all.
 """
@@ -39,9 +41,10 @@ def imports(dump):
         if not line.strip():
             current = None
             continue
-        by_number = re.match(r"\s*([0-9a-f]{16})\s+[0-9a-f]+\s+<none>", line)
+        # An import by number has the top bit of its 32- or 64-bit entry set.
+        by_number = re.match(r"\s*([0-9a-f]{8}|[0-9a-f]{16})\s+[0-9a-f]+\s+<none>", line)
         by_name = re.match(r"\s*[0-9a-f]+\s+\d+\s+(\S+)", line)
-        if by_number and int(by_number.group(1), 16) >> 63:
+        if by_number and int(by_number.group(1), 16) >> (len(by_number.group(1)) * 4 - 1):
             current.append(int(by_number.group(1), 16) & 0xFFFF)
         elif by_name:
             current.append(by_name.group(1))
@@ -51,12 +54,34 @@ def imports(dump):
 def exports(dump):
     """(exported numbers, exported names)"""
     numbers = [int(n) for n in re.findall(r"\+base\[\s*(\d+)\]", dump)]
-    names_part = dump.split("[Ordinal/Name Pointer] Table", 1)[-1].split("The Function Table", 1)[0]
-    names = re.findall(r"\[\s*\d+\]\s+(\S+)", names_part)
+    names = []
+    if "[Ordinal/Name Pointer] Table" in dump:
+        for line in dump.split("[Ordinal/Name Pointer] Table", 1)[1].splitlines()[1:]:
+            if not line.strip():
+                break
+            names += re.findall(r"\[\s*\d+\]\s+(\S+)", line)
     return sorted(numbers), names
 
 
-def check_program(tool, path):
+def loaded_bytes(tool, path):
+    """The bytes of the image's sections: what Windows loads, without the symbol table."""
+    with open(path, "rb") as f:
+        image = f.read()
+    headers = subprocess.run([tool, "-h", path], check=True, capture_output=True, text=True).stdout
+    parts = []
+    for match in re.finditer(r"^\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", headers, re.M):
+        size, offset = int(match.group(2), 16), int(match.group(3), 16)
+        parts.append(image[offset:offset + size])
+    return b"".join(parts)
+
+
+def runtime_named(image):
+    """How often the runtime's DLL name appears, in ANSI or UTF-16 text."""
+    lowered = image.lower()
+    return lowered.count(b"kinect10") + lowered.count("kinect10".encode("utf-16-le"))
+
+
+def check_program(tool, path, startup_lookups):
     table = imports(objdump(tool, path))
     problems = []
     runtime = table.pop(RUNTIME_DLL, None)
@@ -73,10 +98,13 @@ def check_program(tool, path):
         if dll not in WINDOWS_DLLS and not dll.startswith("api-ms-win-"):
             problems.append("imports from %s, which Windows does not provide" % dll)
         lookups = [e for e in entries if isinstance(e, str) and RUN_TIME_LOOKUPS.match(e)]
-        if lookups:
+        if lookups and not startup_lookups:
             problems.append("looks up code at run time: %s from %s" % (", ".join(lookups), dll))
-    with open(path, "rb") as f:
-        manifests = re.findall(rb"<assembly.*?</assembly>", f.read(), re.S)
+    image = loaded_bytes(tool, path)
+    # The one mention is the import table's: nothing could load it by name.
+    if runtime_named(image) != 1:
+        problems.append("Kinect10 is named %d times in the program, expected once" % runtime_named(image))
+    manifests = re.findall(rb"<assembly.*?</assembly>", image, re.S)
     if len(manifests) != 1:
         problems.append("the program embeds %d manifests, expected 1" % len(manifests))
     elif not re.search(rb'<requestedExecutionLevel\s+level="asInvoker"', manifests[0]):
@@ -101,9 +129,11 @@ def main():
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--program")
     group.add_argument("--runtime")
+    parser.add_argument("--startup-lookups", action="store_true",
+                        help="the toolchain's start-up code may import LoadLibrary and GetProcAddress")
     options = parser.parse_args()
     if options.program:
-        problems = check_program(options.objdump, options.program)
+        problems = check_program(options.objdump, options.program, options.startup_lookups)
     else:
         problems = check_runtime(options.objdump, options.runtime)
     for problem in problems:

@@ -38,6 +38,10 @@ run_workflow sanitize
 run_workflow windows-x64 \
     x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix \
     wine wine
+run_workflow windows-x86 \
+    i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix \
+    wine wine \
+    /usr/lib/wine/wine wine32:i386
 
 if [ "${#skipped[@]}" -gt 0 ]; then
     echo "== skipped: ${skipped[*]}"
