@@ -3,8 +3,13 @@
 stand-in runtime, and checks the exact bytes of standard output and standard
 error, the exit status and the runtime calls the stand-in recorded.
 
-Usage: process_cases.py --program PATH [--suite table|posix]
+Usage: process_cases.py --program PATH [--suite table|posix|no-sensor]
+                        [--runtime standin|freenect]
                         [--launcher CMD] [--windows [--status-reporter EXE]]
+
+Against the libfreenect runtime there is no trace to read, and no setting to
+make the runtime fail: the cases that need the stand-in are left out, and the
+no-sensor suite expects the status of a machine without a sensor.
 
 A Windows build runs under the launcher (Wine). The status reporter, a
 Windows program of the tests, hands on the full 32-bit exit status, where
@@ -22,6 +27,7 @@ import time
 PROMPT = b"Please enter the tilt angle: "
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
+NO_SENSOR = -2147023729  # 0x8007048F, what the libfreenect runtime returns without a sensor
 INVALID_SETTING = -2147024809  # 0x80070057, what the stand-in returns for a bad variable
 TIMEOUT = 60
 
@@ -121,6 +127,7 @@ class Runner:
         self.launcher = options.launcher.split() if options.launcher else []
         self.windows = options.windows
         self.reporter = os.path.abspath(options.status_reporter) if options.status_reporter else None
+        self.traced = options.runtime == "standin"
         self.passed = 0
         self.failed = 0
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
@@ -194,7 +201,8 @@ class Runner:
             print("ok   %s" % name)
 
     def compare(self, name, pairs):
-        self.report(name, [(what, want, got) for what, want, got in pairs if want != got])
+        self.report(name, [(what, want, got) for what, want, got in pairs
+                           if want != got and (what != "trace" or self.traced)])
 
     def read_trace(self, path):
         if not os.path.exists(path):
@@ -361,16 +369,20 @@ def main():
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true", help="the program is a Windows build")
     parser.add_argument("--status-reporter", help="a Windows program that hands on the full exit status")
-    parser.add_argument("--suite", choices=["table", "posix"], default="table")
+    parser.add_argument("--suite", choices=["table", "posix", "no-sensor"], default="table")
+    parser.add_argument("--runtime", choices=["standin", "freenect"], default="standin")
     options = parser.parse_args()
 
     runner = Runner(options)
     try:
         if options.suite == "table":
             for case in ENTRIES + FAILURES:
-                runner.run_case(case)
+                if runner.traced or not case.env:
+                    runner.run_case(case)
             runner.run_reply_while_input_stays_open()
             runner.run_missing_runtime()
+        elif options.suite == "no-sensor":
+            runner.run_case(Case("no sensor attached", b"10\n", "working", b"", status=NO_SENSOR))
         else:
             runner.run_output_failures()
             runner.run_closed_stdin()

@@ -13,15 +13,19 @@ fi
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
+has() { command -v "$1" >/dev/null 2>&1; }
+has_pkg_config_module() { has pkg-config && pkg-config --exists "$1"; }
+
 skipped=()
 
-# run_workflow NAME [REQUIRED-COMMAND PACKAGE]...
+# run_workflow NAME [CHECK PACKAGE]...: runs the workflow when every CHECK
+# (a shell command) succeeds, and otherwise names the PACKAGEs to install.
 run_workflow() {
     local workflow=$1
     shift
     local missing=()
     while [ "$#" -gt 0 ]; do
-        command -v "$1" >/dev/null 2>&1 || missing+=("$2")
+        eval "$1" || missing+=("$2")
         shift 2
     done
     if [ "${#missing[@]}" -gt 0 ]; then
@@ -35,13 +39,15 @@ run_workflow() {
 
 run_workflow default
 run_workflow sanitize
+run_workflow freenect \
+    "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config"
 run_workflow windows-x64 \
-    x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix \
-    wine wine
+    "has x86_64-w64-mingw32-g++-posix" g++-mingw-w64-x86-64-posix \
+    "has wine" wine
 run_workflow windows-x86 \
-    i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix \
-    wine wine \
-    /usr/lib/wine/wine wine32:i386
+    "has i686-w64-mingw32-g++-posix" g++-mingw-w64-i686-posix \
+    "has wine" wine \
+    "test -x /usr/lib/wine/wine" "wine32:i386"
 
 if [ "${#skipped[@]}" -gt 0 ]; then
     echo "== skipped: ${skipped[*]}"

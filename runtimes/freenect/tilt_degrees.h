@@ -1,0 +1,13 @@
+#ifndef SENSOR_TILT_FREENECT_TILT_DEGREES_H
+#define SENSOR_TILT_FREENECT_TILT_DEGREES_H
+
+#include <cstdint>
+
+// The motor's reach, in degrees either side of level.
+constexpr std::int32_t motor_limit_degrees = 27;
+
+// The tilt value as an angle the motor can take: values beyond its reach
+// are clamped to the nearest end of it.
+double tilt_degrees(std::int32_t value);
+
+#endif

@@ -1,0 +1,22 @@
+# The libfreenect runtime. Its success paths run against fakenect, which
+# libfreenect ships: a drop-in library that replays a recording (here an
+# empty one) instead of driving a device. The failure path runs against the
+# real library, on a machine with no sensor attached.
+add_executable(tilt_degrees_tests tilt_degrees_tests.cpp "${PROJECT_SOURCE_DIR}/runtimes/freenect/tilt_degrees.cpp")
+target_include_directories(tilt_degrees_tests PRIVATE "${PROJECT_SOURCE_DIR}/runtimes/freenect")
+target_link_libraries(tilt_degrees_tests PRIVATE sensor_tilt::warnings)
+add_test(NAME unit.tilt_degrees COMMAND tilt_degrees_tests)
+
+pkg_get_variable(libfreenect_libdir libfreenect libdir)
+set(fakenect_recording "${PROJECT_BINARY_DIR}/fakenect-recording")
+file(WRITE "${fakenect_recording}/INDEX.txt" "")
+set(fakenect_environment
+    "LD_LIBRARY_PATH=${libfreenect_libdir}/fakenect"
+    "FAKENECT_PATH=${fakenect_recording}")
+
+sensor_tilt_process_test(process.fakenect "${built_program}" --suite table)
+sensor_tilt_process_test(process.installed "${installed_program}" --suite table)
+set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "${fakenect_environment}")
+set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
+
+sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)

@@ -1,0 +1,31 @@
+// The libfreenect runtime's tilt value to motor angle: clamped to the
+// motor's reach, whatever the value.
+#include <cstdint>
+#include <string>
+
+#include "check.h"
+#include "tilt_degrees.h"
+
+int main()
+{
+    const struct {
+        std::int32_t value;
+        double degrees;
+    } cases[] = {
+        {0, 0.0},
+        {10, 10.0},
+        {-12, -12.0},
+        {27, 27.0},
+        {-27, -27.0},
+        {28, 27.0},
+        {-28, -27.0},
+        {INT32_MAX, 27.0},
+        {INT32_MIN, -27.0},
+    };
+    for (const auto& c : cases) {
+        const double got = tilt_degrees(c.value);
+        check::record(got == c.degrees, "tilt_degrees(" + std::to_string(c.value) + ") = " + std::to_string(got) +
+                                            ", expected " + std::to_string(c.degrees));
+    }
+    return check::summary();
+}
