@@ -3,6 +3,12 @@
 add_library(sensor_tilt_static_runtime INTERFACE)
 if(MINGW)
     target_link_options(sensor_tilt_static_runtime INTERFACE -static)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # A run that reads one number should not pay for loading and relocating
+    # the whole shared C++ library: that alone costs about ten times the
+    # instructions of everything else the program does. Only the little the
+    # program uses of it is linked in.
+    target_link_options(sensor_tilt_static_runtime INTERFACE -static-libstdc++ -static-libgcc)
 endif()
 set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 

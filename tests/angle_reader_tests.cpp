@@ -12,6 +12,7 @@
 
 #include "check.h"
 #include "read_from_text.h"
+#include "standard_extraction.h"
 #include "tilt_value.h"
 
 namespace {
@@ -144,20 +145,6 @@ void tilt_value_cases()
         check::record(got == c.tilt, "tilt_value(" + describe(c.angle) + ") = " + std::to_string(got) +
                                          ", expected " + std::to_string(c.tilt));
     }
-}
-
-// What `std::istringstream >> float` makes of the text, with one difference:
-// a value beyond float range gives 0, where libstdc++ stores the largest float.
-ReadOutcome standard_extraction(const std::string& text)
-{
-    std::istringstream in(text);
-    float value = 0.0f;
-    in >> value;
-    if (in.fail() && std::fabs(value) == FLT_MAX)
-        value = 0.0f;
-    const bool typed = text.find_first_not_of(" \t\n\v\f\r") != std::string::npos;
-    in.clear();
-    return {{typed, value}, static_cast<long>(in.tellg())};
 }
 
 void differ_at(const std::string& input, const ReadOutcome& got, const ReadOutcome& want)

@@ -3,7 +3,8 @@
 stand-in runtime, and checks the exact bytes of standard output and standard
 error, the exit status and the runtime calls the stand-in recorded.
 
-Usage: process_cases.py --program PATH [--suite table|posix|no-sensor]
+Usage: process_cases.py --write-seeds DIR
+       process_cases.py --program PATH [--suite table|posix|no-sensor]
                         [--runtime standin|freenect]
                         [--launcher CMD] [--windows [--status-reporter EXE]]
 
@@ -18,6 +19,7 @@ Linux would see only its low byte.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -358,6 +360,14 @@ class Runner:
                             [(b"3.", 1), (b"1415926535" * (mib // 10), 256), (b"\n", 1)], 3, baseline)
 
 
+def write_seeds(folder):
+    for case in ENTRIES + FAILURES:
+        if not case.env:
+            name = "seed-" + re.sub(r"[^a-z0-9]+", "-", case.name.lower()).strip("-")
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(case.stdin)
+
+
 def windows_path(path):
     """The path as a Windows program under Wine sees it: Wine maps drive Z: to /."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -365,14 +375,21 @@ def windows_path(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program")
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true", help="the program is a Windows build")
     parser.add_argument("--status-reporter", help="a Windows program that hands on the full exit status")
     parser.add_argument("--suite", choices=["table", "posix", "no-sensor"], default="table")
     parser.add_argument("--runtime", choices=["standin", "freenect"], default="standin")
+    parser.add_argument("--write-seeds", metavar="DIR",
+                        help="write each typed reply of the table to DIR, as the fuzzer's seed corpus, and stop")
     options = parser.parse_args()
 
+    if not options.write_seeds and not options.program:
+        parser.error("--program is needed to run the cases")
+    if options.write_seeds:
+        write_seeds(options.write_seeds)
+        return 0
     runner = Runner(options)
     try:
         if options.suite == "table":

@@ -15,6 +15,10 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 has() { command -v "$1" >/dev/null 2>&1; }
 has_pkg_config_module() { has pkg-config && pkg-config --exists "$1"; }
+has_libfuzzer() {
+    printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' |
+        clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1
+}
 
 skipped=()
 
@@ -39,6 +43,8 @@ run_workflow() {
 
 run_workflow default
 run_workflow sanitize
+run_workflow fuzz \
+    "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
 run_workflow freenect \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config"
 run_workflow windows-x64 \

@@ -1,0 +1,26 @@
+/* The limit: the same dialogue and the same three runtime calls, in C, with
+ * the number read by strtof. Nothing here is checked or mended. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "sensor_runtime.h"
+
+int main(void)
+{
+    char line[256];
+    fputs("Please enter the tilt angle: ", stdout);
+    fflush(stdout);
+    if (fgets(line, sizeof line, stdin) == NULL)
+        return 1;
+    float angle = strtof(line, NULL);
+    fputs("Working...\n", stdout);
+    fflush(stdout);
+    sensor_status status = sensor_open(2);
+    if (status < 0)
+        return status;
+    sensor_tilt((int32_t)angle);
+    sensor_close();
+    fputs("Done.\n", stdout);
+    fflush(stdout);
+    return 0;
+}
