@@ -32,6 +32,9 @@ ACCESS_DENIED = -2147024891  # 0x80070005
 NO_SENSOR = -2147023729  # 0x8007048F, what the libfreenect runtime returns without a sensor
 INVALID_SETTING = -2147024809  # 0x80070057, what the stand-in returns for a bad variable
 TIMEOUT = 60
+# What a very long reply may cost beyond a short one: the reader keeps a
+# bounded number of digits, so nothing at all is expected.
+MEMORY_GROWTH_KIB = 512
 
 
 def calls(tilt=None, opened=True, closed=True):
@@ -130,6 +133,7 @@ class Runner:
         self.windows = options.windows
         self.reporter = os.path.abspath(options.status_reporter) if options.status_reporter else None
         self.traced = options.runtime == "standin"
+        self.peak_rss = options.peak_rss
         self.passed = 0
         self.failed = 0
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
@@ -314,44 +318,44 @@ class Runner:
             ("trace", b"", self.read_trace(trace)),
         ])
 
-    def run_long_input(self, name, chunks, tilt, baseline_kib):
-        """Streams a very long reply and checks the value and the memory it took."""
-        trace = self.trace_path(name)
-        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=self.environment({}, trace))
-        for chunk, count in chunks:
-            for _ in range(count):
-                process.stdin.write(chunk)
+    def peak_rss_run(self, trace, feed):
+        """Runs the program under the peak-memory meter, feeding it standard input."""
+        meter = os.path.join(self.scratch, "peak-rss")
+        process = subprocess.Popen([self.peak_rss, meter] + self.command(), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=self.environment({}, trace))
+        feed(process.stdin)
         process.stdin.close()
         stdout = process.stdout.read()
         stderr = process.stderr.read()
-        _, wait_status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(wait_status)
-        growth = usage.ru_maxrss - baseline_kib
+        process.stdout.close()
+        process.stderr.close()
+        status = process.wait(timeout=TIMEOUT)
+        with open(meter) as f:
+            return stdout, stderr, status, int(f.read())
+
+    def run_long_input(self, name, chunks, tilt, baseline_kib):
+        """Streams a very long reply and checks the value and the memory it took."""
+        def feed(stdin):
+            for chunk, count in chunks:
+                for _ in range(count):
+                    stdin.write(chunk)
+        trace = self.trace_path(name)
+        stdout, stderr, status, peak = self.peak_rss_run(trace, feed)
+        allowed = "at most %d KiB over a short run's" % MEMORY_GROWTH_KIB
         self.compare(name, [
             ("stdout", self.expected_stdout("done"), stdout),
             ("stderr", b"", stderr),
-            ("exit", 0, process.returncode),
+            ("exit", 0, status),
             ("trace", calls(tilt), self.read_trace(trace)),
-            ("memory", "at most 4096 KiB over a short run", "%d KiB over a short run" % growth
-             if growth > 4096 else "at most 4096 KiB over a short run"),
+            ("memory", allowed, allowed if peak - baseline_kib <= MEMORY_GROWTH_KIB
+             else "%d KiB over a short run's %d KiB" % (peak - baseline_kib, baseline_kib)),
         ])
-        process.stdout.close()
-        process.stderr.close()
-
-    def peak_kib_of_short_run(self):
-        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, env=self.environment({}, os.devnull))
-        process.stdin.write(b"10\n")
-        process.stdin.close()
-        _, _, usage = os.wait4(process.pid, 0)
-        process.returncode = 0
-        return usage.ru_maxrss
 
     def run_long_inputs(self):
         mib = 1 << 20
         zeros = b"0" * mib
-        baseline = self.peak_kib_of_short_run()
+        _, _, _, baseline = self.peak_rss_run(os.devnull, lambda stdin: stdin.write(b"10\n"))
         self.run_long_input("one, 2^28 zeros, then e-268435456", [(b"1", 1), (zeros, 256), (b"e-268435456\n", 1)],
                             1, baseline)
         self.run_long_input("256 MiB of blanks before the number", [(b" \n\t " * (mib // 4), 256), (b"-7.5\n", 1)],
@@ -379,6 +383,7 @@ def main():
     parser.add_argument("--launcher", default="")
     parser.add_argument("--windows", action="store_true", help="the program is a Windows build")
     parser.add_argument("--status-reporter", help="a Windows program that hands on the full exit status")
+    parser.add_argument("--peak-rss", help="the tests' peak-memory meter, for the posix suite")
     parser.add_argument("--suite", choices=["table", "posix", "no-sensor"], default="table")
     parser.add_argument("--runtime", choices=["standin", "freenect"], default="standin")
     parser.add_argument("--write-seeds", metavar="DIR",
@@ -403,6 +408,8 @@ def main():
         else:
             runner.run_output_failures()
             runner.run_closed_stdin()
+            if not options.peak_rss:
+                parser.error("the posix suite needs --peak-rss")
             runner.run_long_inputs()
     finally:
         shutil.rmtree(runner.scratch, ignore_errors=True)
