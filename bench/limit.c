@@ -1,5 +1,7 @@
 /* The limit: the same dialogue and the same three runtime calls, in C, with
- * the number read by strtof. Nothing here is checked or mended. */
+ * the number read by strtof. Nothing is mended here beyond what keeps the
+ * conversion of the angle defined. */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -18,7 +20,7 @@ int main(void)
     sensor_status status = sensor_open(2);
     if (status < 0)
         return status;
-    sensor_tilt((int32_t)angle);
+    sensor_tilt(angle >= -2147483648.0f && angle < 2147483648.0f ? (int32_t)angle : INT32_MIN);
     sensor_close();
     fputs("Done.\n", stdout);
     fflush(stdout);

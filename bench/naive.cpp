@@ -1,5 +1,5 @@
 // The naive C++ version of the program: formatted extraction, std::cout and
-// std::endl, and a plain cast of the angle.
+// std::endl.
 #include <cstdint>
 #include <iostream>
 
@@ -7,14 +7,14 @@
 
 int main()
 {
-    float angle;
+    float angle = 0.0f;
     std::cout << "Please enter the tilt angle: ";
     std::cin >> angle;
     std::cout << "Working..." << std::endl;
     const sensor_status status = sensor_open(2);
     if (status < 0)
         return status;
-    sensor_tilt(static_cast<std::int32_t>(angle));
+    sensor_tilt(angle >= -2147483648.0f && angle < 2147483648.0f ? static_cast<std::int32_t>(angle) : INT32_MIN);
     sensor_close();
     std::cout << "Done." << std::endl;
     return 0;

@@ -321,9 +321,11 @@ class Runner:
     def peak_rss_run(self, trace, feed):
         """Runs the program under the peak-memory meter, feeding it standard input."""
         meter = os.path.join(self.scratch, "peak-rss")
+        env = self.environment({}, trace)
+        # LeakSanitizer cannot work in a process under ptrace; every other run checks for leaks.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         process = subprocess.Popen([self.peak_rss, meter] + self.command(), stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=self.environment({}, trace))
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         feed(process.stdin)
         process.stdin.close()
         stdout = process.stdout.read()
