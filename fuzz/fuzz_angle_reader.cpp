@@ -7,18 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "float_bits.h"
 #include "read_from_text.h"
 #include "standard_extraction.h"
 #include "tilt_value.h"
 
 namespace {
-
-std::uint32_t bits_of(float value)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 [[noreturn]] void differs(const char* what, const std::string& text, const ReadOutcome& got,
                           const ReadOutcome& want)

@@ -15,8 +15,15 @@ set(wine_environment
     # No Mono or Gecko: the tests need neither, and their installers want a display.
     "WINEDLLOVERRIDES=mscoree,mshtml=")
 
-add_test(NAME wine.prefix COMMAND wineboot --init)
+# One Wine server serves every test; left to itself it would stop and start
+# again, taking seconds, between one run of a program and the next.
+# Wine's own services outlive the command, so they get no pipe of ctest's to
+# hold open.
+add_test(NAME wine.prefix
+    COMMAND sh -c [[mkdir -p "$WINEPREFIX" && exec </dev/null >/dev/null 2>&1 && { wineserver --persistent & } && wineboot --init]])
+add_test(NAME wine.stop COMMAND wineserver --kill)
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wine_environment}")
+set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")
 set_tests_properties(unit.angle_reader PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 
 add_executable(exit_status_reporter exit_status_reporter.cpp)

@@ -11,18 +11,12 @@
 #include <string>
 
 #include "check.h"
+#include "float_bits.h"
 #include "read_from_text.h"
 #include "standard_extraction.h"
 #include "tilt_value.h"
 
 namespace {
-
-std::uint32_t bits_of(float value)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 std::string describe(float value)
 {
