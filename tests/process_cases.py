@@ -24,7 +24,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 PROMPT = b"Please enter the tilt angle: "
 INT32_MIN = -2147483648
@@ -37,15 +36,11 @@ TIMEOUT = 60
 MEMORY_GROWTH_KIB = 512
 
 
-def calls(tilt=None, opened=True, closed=True):
-    """The trace the stand-in writes for a run that got this far."""
-    lines = []
-    if opened:
-        lines.append("open 2")
+def calls(tilt=None):
+    """The trace the stand-in writes for a run that opened it, and tilted to tilt if given."""
+    lines = ["open 2"]
     if tilt is not None:
-        lines.append("tilt %d" % tilt)
-        if closed:
-            lines.append("close")
+        lines += ["tilt %d" % tilt, "close"]
     return "".join(line + "\n" for line in lines).encode()
 
 
@@ -99,7 +94,7 @@ ENTRIES = [
 FAILURES = [
     Case("no input at all", b"", "prompt", b"", status=1),
     Case("only line ends and blanks", b"\n\n \t\n", "prompt", b"", status=1),
-    Case("open fails", b"10\n", "working", calls(opened=True), status=ACCESS_DENIED,
+    Case("open fails", b"10\n", "working", calls(), status=ACCESS_DENIED,
          env={"SENSOR_SIM_OPEN_STATUS": "-2147024891"}),
     Case("open fails, status in hexadecimal", b"10\n", "working", calls(), status=ACCESS_DENIED,
          env={"SENSOR_SIM_OPEN_STATUS": "0x80070005"}),
@@ -168,7 +163,7 @@ class Runner:
         env.update(extra)
         return env
 
-    def trace_path(self, name):
+    def new_trace(self):
         path = os.path.join(self.scratch, "trace-%d" % (self.passed + self.failed))
         if os.path.exists(path):
             os.unlink(path)
@@ -217,7 +212,7 @@ class Runner:
             return f.read()
 
     def run_case(self, case):
-        trace = self.trace_path(case.name)
+        trace = self.new_trace()
         result = subprocess.run(self.command(case.args), input=case.stdin, capture_output=True,
                                 env=self.environment(case.env, trace), timeout=TIMEOUT)
         self.compare(case.name, [
@@ -227,20 +222,12 @@ class Runner:
             ("trace", case.trace, self.read_trace(trace)),
         ])
 
-    def run_with_output(self, name, stdout, stdin=b"10\n", pipe_closed=False):
-        """A run whose standard output fails; the calls and the status must not change."""
-        trace = self.trace_path(name)
-        env = self.environment({}, trace)
-        if pipe_closed:
-            reader, writer = os.pipe()
-            os.close(reader)
-            stdout = writer
-        try:
-            result = subprocess.run(self.command(), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                    env=env, timeout=TIMEOUT)
-        finally:
-            if pipe_closed:
-                os.close(writer)
+    def run_with_failing_output(self, name, stdout=None, closed=False):
+        """A run whose writes fail; the calls and the status must not change."""
+        trace = self.new_trace()
+        result = subprocess.run(self.command(), input=b"10\n", stdout=stdout, stderr=subprocess.PIPE,
+                                env=self.environment({}, trace), timeout=TIMEOUT,
+                                preexec_fn=(lambda: os.close(1)) if closed else None)
         self.compare(name, [
             ("stderr", b"", result.stderr),
             ("exit", 0, result.returncode),
@@ -248,26 +235,19 @@ class Runner:
         ])
 
     def run_output_failures(self):
-        self.run_closed_stdout()
+        self.run_with_failing_output("standard output closed", closed=True)
         with open("/dev/full", "wb") as full:
-            self.run_with_output("standard output on a full device", full)
-        self.run_with_output("standard output is a pipe whose reader has gone", None, pipe_closed=True)
-
-    def run_closed_stdout(self):
-        name = "standard output closed"
-        trace = self.trace_path(name)
-        result = subprocess.run(self.command(), input=b"10\n", stdout=None, stderr=subprocess.PIPE,
-                                env=self.environment({}, trace), timeout=TIMEOUT,
-                                preexec_fn=lambda: os.close(1))
-        self.compare(name, [
-            ("stderr", b"", result.stderr),
-            ("exit", 0, result.returncode),
-            ("trace", calls(10), self.read_trace(trace)),
-        ])
+            self.run_with_failing_output("standard output on a full device", full)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            self.run_with_failing_output("standard output is a pipe whose reader has gone", writer)
+        finally:
+            os.close(writer)
 
     def run_closed_stdin(self):
         name = "standard input closed"
-        trace = self.trace_path(name)
+        trace = self.new_trace()
         result = subprocess.run(self.command(), stdin=None, capture_output=True,
                                 env=self.environment({}, trace), timeout=TIMEOUT,
                                 preexec_fn=lambda: os.close(0))
@@ -281,7 +261,7 @@ class Runner:
     def run_reply_while_input_stays_open(self):
         """A reply typed at a terminal is acted on at once, though input goes on."""
         name = "a reply is acted on while standard input stays open"
-        trace = self.trace_path(name)
+        trace = self.new_trace()
         process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=self.environment({}, trace))
         process.stdin.write(b"10\n")
@@ -309,7 +289,7 @@ class Runner:
         os.makedirs(alone, exist_ok=True)
         copy = os.path.join(alone, os.path.basename(self.program))
         shutil.copy2(self.program, copy)
-        trace = self.trace_path(name)
+        trace = self.new_trace()
         result = subprocess.run(self.launcher + [copy], input=b"10\n", capture_output=True,
                                 env=self.environment({}, trace), timeout=TIMEOUT)
         self.compare(name, [
@@ -342,7 +322,7 @@ class Runner:
             for chunk, count in chunks:
                 for _ in range(count):
                     stdin.write(chunk)
-        trace = self.trace_path(name)
+        trace = self.new_trace()
         stdout, stderr, status, peak = self.peak_rss_run(trace, feed)
         allowed = "at most %d KiB over a short run's" % MEMORY_GROWTH_KIB
         self.compare(name, [
