@@ -118,6 +118,16 @@ FAILURES = [
          env={"SENSOR_SIM_TILT_STATUS": "0x100000000"},
          stderr=b'sensor-tilt stand-in: SENSOR_SIM_TILT_STATUS="0x100000000" is not a 32-bit status in decimal'
                 b' or 0x hexadecimal; returning 0x80070057\n'),
+    Case("open status beyond 32 bits in decimal", b"10\n", "working", calls(), status=INVALID_SETTING,
+         env={"SENSOR_SIM_OPEN_STATUS": "2147483648"},
+         stderr=b'sensor-tilt stand-in: SENSOR_SIM_OPEN_STATUS="2147483648" is not a 32-bit status in decimal'
+                b' or 0x hexadecimal; returning 0x80070057\n'),
+    Case("an empty open status is not 0", b"10\n", "working", calls(), status=INVALID_SETTING,
+         env={"SENSOR_SIM_OPEN_STATUS": ""},
+         stderr=b'sensor-tilt stand-in: SENSOR_SIM_OPEN_STATUS="" is not a 32-bit status in decimal'
+                b' or 0x hexadecimal; returning 0x80070057\n'),
+    Case("the lowest 32-bit status in decimal", b"10\n", "working", calls(), status=INT32_MIN,
+         env={"SENSOR_SIM_OPEN_STATUS": "-2147483648"}),
 ]
 
 
