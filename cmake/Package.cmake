@@ -13,6 +13,7 @@ if(WIN32)
     # package's configuration, so the tests read this one.
     set(SENSOR_TILT_PACKAGE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${windows_flavour}")
     set(CPACK_GENERATOR ZIP)
+    set(CPACK_STRIP_FILES ON)
     set(CPACK_PACKAGE_FILE_NAME "${SENSOR_TILT_PACKAGE_NAME}")
     set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
     include(CPack)

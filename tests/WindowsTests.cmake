@@ -55,7 +55,9 @@ add_test(NAME package.contents
         --build "${PROJECT_BINARY_DIR}"
         --zip "${CPACK_PACKAGE_DIRECTORY}/${SENSOR_TILT_PACKAGE_NAME}.zip"
         --top "${SENSOR_TILT_PACKAGE_NAME}"
-        --program "$<TARGET_FILE_NAME:sensor-tilt>")
+        --program "$<TARGET_FILE_NAME:sensor-tilt>"
+        --launcher "${CMAKE_CROSSCOMPILING_EMULATOR}" --standin "$<TARGET_FILE:sensor-tilt-standin>")
+set_tests_properties(package.contents PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # On x86 the runtime's entries are stdcall, and the import library names

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Makes the Windows zip with CPack and checks that it holds exactly what a
-user needs: the program and the README, and never the stand-in runtime."""
+user needs: the program and the README, and never the stand-in runtime. With
+--launcher, the program from the zip then runs one reply against the stand-in
+put beside it, as on a PC where the runtime is installed."""
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 
@@ -15,6 +19,8 @@ def main():
     parser.add_argument("--zip", required=True)
     parser.add_argument("--top", required=True, help="the folder the zip unpacks into")
     parser.add_argument("--program", required=True)
+    parser.add_argument("--launcher", help="runs a Windows program (Wine)")
+    parser.add_argument("--standin", help="the stand-in Kinect10.dll, put beside the program for the run")
     options = parser.parse_args()
 
     if os.path.exists(options.zip):
@@ -23,13 +29,37 @@ def main():
     with zipfile.ZipFile(options.zip) as archive:
         files = sorted(name for name in archive.namelist() if not name.endswith("/"))
     expected = sorted(options.top + "/" + name for name in [options.program, "README.md"])
+    problems = []
     if files != expected:
-        print("FAIL the zip holds %s, expected %s" % (files, expected))
-        print("0 passed, 1 failed")
-        return 1
-    print("the zip holds %s" % files)
-    print("1 passed, 0 failed")
-    return 0
+        problems.append("the zip holds %s, expected %s" % (files, expected))
+    elif options.launcher:
+        problems += run_from_zip(options)
+    for problem in problems:
+        print("FAIL " + problem)
+    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
+    return 1 if problems else 0
+
+
+def run_from_zip(options):
+    scratch = tempfile.mkdtemp(prefix="sensor-tilt-zip-")
+    try:
+        with zipfile.ZipFile(options.zip) as archive:
+            archive.extractall(scratch)
+        folder = os.path.join(scratch, options.top)
+        shutil.copy2(options.standin, folder)
+        trace = os.path.join(scratch, "trace")
+        env = dict(os.environ, SENSOR_SIM_TRACE=trace)
+        result = subprocess.run(options.launcher.split() + [os.path.join(folder, options.program)],
+                                input=b"12.7\n", capture_output=True, env=env, timeout=60)
+        calls = b""
+        if os.path.exists(trace):
+            with open(trace, "rb") as f:
+                calls = f.read()
+        seen = (result.stdout, result.returncode, calls)
+        wanted = (b"Please enter the tilt angle: Working...\r\nDone.\r\n", 0, b"open 2\ntilt 12\nclose\n")
+        return [] if seen == wanted else ["the program from the zip gave %r, expected %r" % (seen, wanted)]
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
