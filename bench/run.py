@@ -24,7 +24,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 BIN = os.path.join(BUILD, "bin")
-PROGRAMS = [("sensor-tilt", "sensor-tilt"), ("C limit", "sensor-tilt-limit"), ("naive C++", "sensor-tilt-naive")]
+# The program, the C limit and the naive C++ version, in the table's order.
+PROGRAMS = ["sensor-tilt", "sensor-tilt-limit", "sensor-tilt-naive"]
 GIB = 1 << 30
 ENVIRONMENT = {"PATH": "/usr/bin:/bin"}
 
@@ -130,7 +131,7 @@ def main():
     reply = os.path.join(scratch, "ten")
     with open(reply, "wb") as f:
         f.write(b"10\n")
-    paths = [program(binary) for _, binary in PROGRAMS]
+    paths = [program(binary) for binary in PROGRAMS]
 
     counted = {path: instructions(path, reply) for path in paths}
     wall = median_wall_seconds(paths, reply, options.runs)

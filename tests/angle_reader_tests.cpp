@@ -1,13 +1,11 @@
 // The angle reader and the tilt value, case by case, and the reader against
 // the standard extraction it mirrors on many generated inputs.
 #include <cfloat>
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "check.h"

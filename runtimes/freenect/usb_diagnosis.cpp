@@ -30,14 +30,13 @@ MotorProblem diagnose_motor()
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(usb, &devices);
     bool motor_denied = false;
-    bool motor_present = false;
-    bool other_part_present = false;
+    bool sensor_present = false;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(devices[i], &descriptor) != 0 || descriptor.idVendor != microsoft)
             continue;
         if (descriptor.idProduct == motor) {
-            motor_present = true;
+            sensor_present = true;
             libusb_device_handle* handle = nullptr;
             const int opened = libusb_open(devices[i], &handle);
             if (opened == LIBUSB_ERROR_ACCESS)
@@ -45,7 +44,7 @@ MotorProblem diagnose_motor()
             else if (opened == 0)
                 libusb_close(handle);
         } else if (is_other_sensor_part(descriptor.idProduct)) {
-            other_part_present = true;
+            sensor_present = true;
         }
     }
     if (count >= 0)
@@ -54,7 +53,7 @@ MotorProblem diagnose_motor()
 
     if (motor_denied)
         return MotorProblem::no_permission;
-    if (motor_present || other_part_present)
+    if (sensor_present)
         return MotorProblem::not_reachable;
     return MotorProblem::no_sensor;
 }
