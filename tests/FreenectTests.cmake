@@ -6,6 +6,11 @@ add_executable(tilt_degrees_tests tilt_degrees_tests.cpp "${PROJECT_SOURCE_DIR}/
 target_include_directories(tilt_degrees_tests PRIVATE "${PROJECT_SOURCE_DIR}/runtimes/freenect")
 target_link_libraries(tilt_degrees_tests PRIVATE sensor_tilt::warnings)
 add_test(NAME unit.tilt_degrees COMMAND tilt_degrees_tests)
+add_executable(audio_motor_protocol_tests audio_motor_protocol_tests.cpp
+    "${PROJECT_SOURCE_DIR}/runtimes/freenect/audio_motor_protocol.cpp")
+target_include_directories(audio_motor_protocol_tests PRIVATE "${PROJECT_SOURCE_DIR}/runtimes/freenect")
+target_link_libraries(audio_motor_protocol_tests PRIVATE sensor_tilt::warnings)
+add_test(NAME unit.audio_motor_protocol COMMAND audio_motor_protocol_tests)
 
 pkg_get_variable(libfreenect_libdir libfreenect libdir)
 set(fakenect_recording "${PROJECT_BINARY_DIR}/fakenect-recording")
@@ -20,3 +25,16 @@ set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
 sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
+
+# The real libfreenect and libusb against sensors on an emulated USB bus
+# (umockdev): every model with a motor, and the faults a device can have.
+find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+if(UMOCKDEV_WRAPPER)
+    # Debian's python3-gi is built for Debian's own Python.
+    add_test(NAME usb.emulated_bus
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
+            --program "${built_program}")
+else()
+    message(WARNING "The emulated-bus tests need umockdev (Debian: umockdev gir1.2-umockdev-1.0 python3-gi); ctest will fail until it is installed")
+    add_test(NAME usb.needs_umockdev COMMAND "${CMAKE_COMMAND}" -E false)
+endif()

@@ -46,7 +46,9 @@ run_workflow sanitize
 run_workflow fuzz \
     "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
 run_workflow freenect \
-    "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config"
+    "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
+    "has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null" \
+    "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow windows-x64 \
     "has x86_64-w64-mingw32-g++-posix" g++-mingw-w64-x86-64-posix \
     "has wine" wine

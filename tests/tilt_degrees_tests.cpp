@@ -10,20 +10,20 @@ int main()
 {
     const struct {
         std::int32_t value;
-        double degrees;
+        std::int32_t degrees;
     } cases[] = {
-        {0, 0.0},
-        {10, 10.0},
-        {-12, -12.0},
-        {27, 27.0},
-        {-27, -27.0},
-        {28, 27.0},
-        {-28, -27.0},
-        {INT32_MAX, 27.0},
-        {INT32_MIN, -27.0},
+        {0, 0},
+        {10, 10},
+        {-12, -12},
+        {27, 27},
+        {-27, -27},
+        {28, 27},
+        {-28, -27},
+        {INT32_MAX, 27},
+        {INT32_MIN, -27},
     };
     for (const auto& c : cases) {
-        const double got = tilt_degrees(c.value);
+        const std::int32_t got = tilt_degrees(c.value);
         check::record(got == c.degrees, "tilt_degrees(" + std::to_string(c.value) + ") = " + std::to_string(got) +
                                             ", expected " + std::to_string(c.degrees));
     }

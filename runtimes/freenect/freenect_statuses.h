@@ -14,15 +14,23 @@ constexpr sensor_status status_of(unsigned long bits)
 
 // No part of a sensor is attached (ERROR_DEVICE_NOT_CONNECTED; shell: 143).
 constexpr sensor_status status_no_sensor = status_of(0x8007048Ful);
-// The motor is attached but this user may not open it (E_ACCESSDENIED; shell: 5).
+// The device that moves the motor is attached but this user may not open it
+// (E_ACCESSDENIED; shell: 5).
 constexpr sensor_status status_no_permission = status_of(0x80070005ul);
-// A sensor is attached but its motor cannot be used: a newer model that moves
-// its motor through the audio device, or a motor in use (ERROR_NOT_SUPPORTED; shell: 50).
+// A sensor is attached but its motor cannot be used: another program holds
+// the device that moves it, or only a camera or hub is attached
+// (ERROR_NOT_SUPPORTED; shell: 50).
 constexpr sensor_status status_motor_not_reachable = status_of(0x80070032ul);
-// libfreenect could not start (ERROR_GEN_FAILURE; shell: 31).
+// libusb or libfreenect could not start (ERROR_GEN_FAILURE; shell: 31).
 constexpr sensor_status status_library_failed = status_of(0x8007001Ful);
 // The motor did not take the tilt command (ERROR_IO_DEVICE; shell: 93).
 constexpr sensor_status status_tilt_failed = status_of(0x8007045Dul);
+// The audio device that moves a newer model's motor runs no firmware, and
+// none was found to upload (ERROR_FILE_NOT_FOUND; shell: 2).
+constexpr sensor_status status_firmware_missing = status_of(0x80070002ul);
+// The device stopped answering and the call gave up at its deadline
+// (ERROR_TIMEOUT; shell: 180).
+constexpr sensor_status status_timed_out = status_of(0x800705B4ul);
 // Tilt was asked for without a successful open (E_UNEXPECTED; shell: 255).
 constexpr sensor_status status_not_open = status_of(0x8000FFFFul);
 

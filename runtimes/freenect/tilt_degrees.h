@@ -8,6 +8,6 @@ constexpr std::int32_t motor_limit_degrees = 27;
 
 // The tilt value as an angle the motor can take: values beyond its reach
 // are clamped to the nearest end of it.
-double tilt_degrees(std::int32_t value);
+std::int32_t tilt_degrees(std::int32_t value);
 
 #endif

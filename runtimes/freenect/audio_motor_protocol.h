@@ -1,0 +1,22 @@
+#ifndef SENSOR_TILT_FREENECT_AUDIO_MOTOR_PROTOCOL_H
+#define SENSOR_TILT_FREENECT_AUDIO_MOTOR_PROTOCOL_H
+
+#include <array>
+#include <cstdint>
+
+// Newer sensors (model 1473, Kinect for Windows) have no motor device of
+// their own: the motor takes its commands through the audio device, as a
+// bulk command on endpoint 0x01 answered by a bulk reply on 0x81.
+constexpr unsigned char audio_command_endpoint = 0x01;
+constexpr unsigned char audio_reply_endpoint = 0x81;
+
+using AudioCommand = std::array<unsigned char, 20>;
+using AudioReply = std::array<unsigned char, 12>;
+
+// The command that tilts the motor to the given degrees from level.
+AudioCommand audio_tilt_command(std::uint32_t tag, std::int32_t degrees);
+
+// Whether the reply says the command with this tag was carried out.
+bool audio_reply_accepts(const AudioReply& reply, std::uint32_t tag);
+
+#endif
