@@ -17,10 +17,23 @@ set(wine_environment
 
 # One Wine server serves every test; left to itself it would stop and start
 # again, taking seconds, between one run of a program and the next.
+#
+# It must be running before anything else of Wine's starts in the prefix.
+# Otherwise the first Wine program starts a server of its own, and Debian's
+# wineserver wrapper starts that one with no linger at all (-p0): it shuts
+# down, with the prefix's services, the moment no program runs, and a
+# program that starts meanwhile finds a prefix half torn down ("Application
+# could not be started ... ShellExecuteEx failed"). The persistent server
+# then cannot start, since the prefix has a server already. Started in the
+# foreground, `wineserver --persistent` returns once it is listening, so
+# wineboot always finds it; and it fails where the prefix has a server
+# already, so a server left from an earlier run is stopped first.
+#
 # Wine's own services outlive the command, so they get no pipe of ctest's to
 # hold open.
 add_test(NAME wine.prefix
-    COMMAND sh -c [[mkdir -p "$WINEPREFIX" && exec </dev/null >/dev/null 2>&1 && { wineserver --persistent & } && wineboot --init]])
+    COMMAND sh -c [[mkdir -p "$WINEPREFIX" && exec </dev/null >/dev/null 2>&1 && { wineserver --kill || true; } &&
+                    wineserver --persistent && wineboot --init]])
 add_test(NAME wine.stop COMMAND wineserver --kill)
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wine_environment}")
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wine_environment}")

@@ -49,7 +49,13 @@ int main(int argc, char** argv)
     PROCESS_INFORMATION process = {};
     if (!CreateProcessA(argv[2], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        std::fprintf(stderr, "exit_status_reporter: cannot start %s (error %lu)\n", argv[2], GetLastError());
+        const DWORD error = GetLastError();
+        char reason[512] = "";
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                      reason, sizeof reason, nullptr);
+        while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r'))
+            reason[--length] = '\0';
+        std::fprintf(stderr, "exit_status_reporter: cannot start %s: error %lu: %s\n", argv[2], error, reason);
         return 2;
     }
     WaitForSingleObject(process.hProcess, INFINITE);

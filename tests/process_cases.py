@@ -189,12 +189,17 @@ class Runner:
         return os.path.join(self.scratch, "exit-status")
 
     def exit_status(self, returncode):
-        """The program's exit status: in full from the reporter, else as the parent saw it."""
+        """The program's exit status: in full from the reporter, else as the parent saw it.
+
+        Where the reporter reports nothing, Wine could not start it, or it
+        could not start the program: what either said is in the case's
+        stdout and stderr, shown beside this."""
         if not self.reporter:
             return returncode
         path = self.status_file()
         if returncode != 0 or not os.path.exists(path):
-            return "the status reporter failed with %r" % returncode
+            return "no status: the status reporter ended with %r (its reason, or Wine's, is in stdout and stderr)" \
+                % returncode
         with open(path) as f:
             status = int(f.read())
         os.unlink(path)
