@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+from case_report import Tally
+
 PROMPT = b"Please enter the tilt angle: "
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
@@ -131,16 +133,15 @@ FAILURES = [
 ]
 
 
-class Runner:
+class Runner(Tally):
     def __init__(self, options):
+        super().__init__()
         self.program = os.path.abspath(options.program)
         self.launcher = options.launcher.split() if options.launcher else []
         self.windows = options.windows
         self.reporter = os.path.abspath(options.status_reporter) if options.status_reporter else None
         self.traced = options.runtime == "standin"
         self.peak_rss = options.peak_rss
-        self.passed = 0
-        self.failed = 0
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
 
     def line(self, text):
@@ -204,17 +205,6 @@ class Runner:
             status = int(f.read())
         os.unlink(path)
         return status
-
-    def report(self, name, mismatches):
-        if mismatches:
-            self.failed += 1
-            print("FAIL %s" % name)
-            for what, want, got in mismatches:
-                print("  %-8s expected %r" % (what, want))
-                print("  %-8s actual   %r" % ("", got))
-        else:
-            self.passed += 1
-            print("ok   %s" % name)
 
     def compare(self, name, pairs):
         self.report(name, [(what, want, got) for what, want, got in pairs
@@ -410,8 +400,8 @@ def main():
             runner.run_long_inputs()
     finally:
         shutil.rmtree(runner.scratch, ignore_errors=True)
-    print("%d passed, %d failed" % (runner.passed, runner.failed))
-    return 0 if runner.failed == 0 and runner.passed > 0 else 1
+    print(runner.closing_line())
+    return 0 if runner.succeeded() else 1
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 import usb_bus
+from case_report import Tally
 from usb_bus import BUSY, GONE, SILENT, WRONG_MAGIC
 
 PROMPT = b"Please enter the tilt angle: "
@@ -120,11 +121,10 @@ def exit_code(status):
     return status & 0xFF
 
 
-class Runner:
+class Runner(Tally):
     def __init__(self, program):
+        super().__init__()
         self.program = os.path.abspath(program)
-        self.passed = 0
-        self.failed = 0
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-usb-")
         os.chmod(self.scratch, 0o755)
         # libfreenect looks for firmware in the working folder and the home
@@ -161,27 +161,15 @@ class Runner:
         finally:
             bus.close()
         commands = bus.commands()
-        self.report(case.name, [
+        self.report(case.name, [(what, want, got) for what, want, got in [
             ("stdout", DIALOGUE.get(case.reach, PROMPT), stdout),
             ("stderr", b"", stderr),
             ("exit", exit_code(case.status), status),
             ("commands", case.commands, commands),
             ("seconds", "at most %.0f" % LONGEST_RUN, "at most %.0f" % LONGEST_RUN if took <= LONGEST_RUN
              else "%.1f" % took),
-        ])
+        ] if want != got])
 
-    def report(self, name, pairs):
-        mismatches = [(what, want, got) for what, want, got in pairs if want != got]
-        if mismatches:
-            self.failed += 1
-            print("FAIL %s" % name)
-            for what, want, got in mismatches:
-                print("  %-8s expected %r" % (what, want))
-                print("  %-8s actual   %r" % ("", got))
-        else:
-            self.passed += 1
-            print("ok   %s" % name)
-        sys.stdout.flush()
 
 
 def main():
@@ -199,8 +187,8 @@ def main():
                 runner.run_case(case)
     finally:
         shutil.rmtree(runner.scratch, ignore_errors=True)
-    print("%d passed, %d failed" % (runner.passed, runner.failed))
-    return 0 if runner.failed == 0 and runner.passed > 0 else 1
+    print(runner.closing_line())
+    return 0 if runner.succeeded() else 1
 
 
 if __name__ == "__main__":

@@ -1,0 +1,29 @@
+"""The tally of a case table's run: a line for each case, expected and actual
+side by side where they differ, and the closing line ctest users know."""
+
+import sys
+
+
+class Tally:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def report(self, name, mismatches):
+        """Counts a case; mismatches lists (what, expected, actual) for each difference."""
+        if mismatches:
+            self.failed += 1
+            print("FAIL %s" % name)
+            for what, want, got in mismatches:
+                print("  %-8s expected %r" % (what, want))
+                print("  %-8s actual   %r" % ("", got))
+        else:
+            self.passed += 1
+            print("ok   %s" % name)
+        sys.stdout.flush()
+
+    def closing_line(self):
+        return "%d passed, %d failed" % (self.passed, self.failed)
+
+    def succeeded(self):
+        return self.failed == 0 and self.passed > 0
