@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
