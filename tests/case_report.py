@@ -22,8 +22,7 @@ class Tally:
             print("ok   %s" % name)
         sys.stdout.flush()
 
-    def closing_line(self):
-        return "%d passed, %d failed" % (self.passed, self.failed)
-
-    def succeeded(self):
-        return self.failed == 0 and self.passed > 0
+    def finish(self):
+        """Prints the closing line and gives the exit status: a run of no case is no success."""
+        print("%d passed, %d failed" % (self.passed, self.failed))
+        return 0 if self.failed == 0 and self.passed > 0 else 1

@@ -400,8 +400,7 @@ def main():
             runner.run_long_inputs()
     finally:
         shutil.rmtree(runner.scratch, ignore_errors=True)
-    print(runner.closing_line())
-    return 0 if runner.succeeded() else 1
+    return runner.finish()
 
 
 if __name__ == "__main__":
