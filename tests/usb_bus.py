@@ -27,7 +27,6 @@ MICROSOFT = 0x045E
 # usbdevfs ioctl numbers (the 'U' group), by their low byte.
 SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
 CLAIMINTERFACE, RELEASEINTERFACE = 15, 16
-GET_CAPABILITIES = 26
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_SIZE = 56  # struct usbdevfs_urb on a 64-bit machine
 
@@ -39,7 +38,6 @@ BUSY = "busy"              # another program holds its interface
 GONE = "gone"              # it leaves the bus during the tilt command
 SILENT = "silent"          # it takes the tilt command and never completes it
 WRONG_MAGIC = "wrong magic"  # its reply to a command does not start with the reply magic
-FAULTS = (BUSY, GONE, SILENT, WRONG_MAGIC)
 
 
 def device_descriptor(product, bcd_device):
@@ -304,7 +302,7 @@ class SensorBus:
         self.lock = threading.Lock()
         self.transfers = []
         self.testbed = UMockdev.Testbed.new()
-        self.devices = []
+        self.devices = []  # the handlers, kept alive while the testbed calls them
         for number, part in enumerate(parts, start=1):
             devnum = number + 1
             node = "/dev/bus/usb/001/%03d" % devnum

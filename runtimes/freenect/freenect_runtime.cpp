@@ -10,8 +10,8 @@
 // libfreenect's transfers wait for ever: a sensor that stops answering must
 // not hang the program. Where the bus shows no sensor, libfreenect alone is
 // asked: what it opens then is no device on this bus but a recording
-// (fakenect), which it also tilts. The open flags select nothing; whatever they are
-// (the program passes 2), the first sensor's motor is opened.
+// (fakenect), which it also tilts. The open flags select nothing; whatever
+// they are (the program passes 2), the first sensor's motor is opened.
 
 #define SENSOR_RUNTIME_IMPLEMENTATION
 #include "sensor_runtime.h"
@@ -41,8 +41,7 @@ constexpr std::chrono::milliseconds bus_poll_interval{50};
 // What an open holds until the close.
 libusb_context* usb = nullptr;
 libusb_device_handle* command_handle = nullptr;
-MotorRoute route = MotorRoute::no_sensor;
-bool audio_claimed = false;
+bool audio_claimed = false;  // the motor is reached through the audio device
 freenect_context* freenect = nullptr;
 freenect_device* freenect_motor = nullptr;
 
@@ -64,7 +63,6 @@ void release()
         libusb_exit(usb);
     usb = nullptr;
     command_handle = nullptr;
-    route = MotorRoute::no_sensor;
     audio_claimed = false;
     freenect = nullptr;
     freenect_motor = nullptr;
@@ -103,12 +101,12 @@ sensor_status open_motor_device()
 // finds the device again once it has come back running it.
 sensor_status start_audio_firmware(SensorOnBus& sensor, const Deadline& deadline)
 {
+    libusb_unref_device(sensor.device);
+    sensor.device = nullptr;
     if (!audio_firmware_found())
         return status_firmware_missing;
     // The upload runs in a child process, which must not inherit libusb's
     // event thread.
-    libusb_unref_device(sensor.device);
-    sensor.device = nullptr;
     libusb_exit(usb);
     usb = nullptr;
     switch (load_audio_firmware(deadline)) {
@@ -133,10 +131,8 @@ sensor_status start_audio_firmware(SensorOnBus& sensor, const Deadline& deadline
         if (sensor.device != nullptr)
             libusb_unref_device(sensor.device);
         sensor.device = nullptr;
-        if (still_in_boot_state && deadline.passed())
-            return status_firmware_missing;
         if (deadline.passed())
-            return status_timed_out;
+            return still_in_boot_state ? status_firmware_missing : status_timed_out;
         std::this_thread::sleep_for(bus_poll_interval);
     }
 }
@@ -215,8 +211,7 @@ sensor_status SENSOR_RUNTIME_CALL sensor_open(std::uint32_t)
         command_handle = nullptr;
         return fail(open_failure(opened));
     }
-    route = sensor.route;
-    const sensor_status held = route == MotorRoute::motor_device ? open_motor_device() : claim_audio_device();
+    const sensor_status held = sensor.route == MotorRoute::motor_device ? open_motor_device() : claim_audio_device();
     return held < 0 ? fail(held) : 0;
 }
 
@@ -228,8 +223,8 @@ sensor_status SENSOR_RUNTIME_CALL sensor_tilt(std::int32_t value)
     if (command_handle == nullptr)
         return status_not_open;
     const Deadline deadline(call_budget);
-    return route == MotorRoute::motor_device ? tilt_through_motor_device(degrees, deadline)
-                                             : tilt_through_audio_device(degrees, deadline);
+    return audio_claimed ? tilt_through_audio_device(degrees, deadline)
+                         : tilt_through_motor_device(degrees, deadline);
 }
 
 void SENSOR_RUNTIME_CALL sensor_close(void)
