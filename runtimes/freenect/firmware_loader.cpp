@@ -12,20 +12,17 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "quiet_freenect.h"
 
-void discard_log(freenect_context*, freenect_loglevel, const char*) {}
+namespace {
 
 // In the child: open the first sensor's audio device, which makes
 // libfreenect upload the firmware, and close it again.
 [[noreturn]] void upload_in_child()
 {
-    freenect_context* context = nullptr;
-    if (freenect_init(&context, nullptr) < 0)
+    freenect_context* context = start_quiet_freenect(FREENECT_DEVICE_AUDIO);
+    if (context == nullptr)
         _exit(1);
-    freenect_set_log_callback(context, discard_log);
-    freenect_set_log_level(context, FREENECT_LOG_FATAL);
-    freenect_select_subdevices(context, FREENECT_DEVICE_AUDIO);
     freenect_device* device = nullptr;
     if (freenect_num_devices(context) > 0 && freenect_open_device(context, &device, 0) == 0)
         freenect_close_device(device);
@@ -45,7 +42,7 @@ bool is_file(const std::string& path)
 bool audio_firmware_found()
 {
     const std::string name = "/audios.bin";
-    std::string folders[] = {".", "/usr/local/share/libfreenect", "/usr/share/libfreenect", "./../Resources"};
+    const std::string folders[] = {".", "/usr/local/share/libfreenect", "/usr/share/libfreenect", "./../Resources"};
     for (const std::string& folder : folders)
         if (is_file(folder + name))
             return true;

@@ -27,6 +27,7 @@
 #include "deadline.h"
 #include "firmware_loader.h"
 #include "freenect_statuses.h"
+#include "quiet_freenect.h"
 #include "sensor_bus.h"
 #include "tilt_degrees.h"
 
@@ -44,10 +45,6 @@ libusb_device_handle* command_handle = nullptr;
 bool audio_claimed = false;  // the motor is reached through the audio device
 freenect_context* freenect = nullptr;
 freenect_device* freenect_motor = nullptr;
-
-// libfreenect writes its messages to standard error unless told otherwise,
-// and the program's console carries nothing but its own dialogue.
-void discard_log(freenect_context*, freenect_loglevel, const char*) {}
 
 void release()
 {
@@ -83,13 +80,9 @@ sensor_status open_failure(int usb_error)
 // program moves the motor meanwhile.
 sensor_status open_motor_device()
 {
-    if (freenect_init(&freenect, nullptr) < 0) {
-        freenect = nullptr;
+    freenect = start_quiet_freenect(FREENECT_DEVICE_MOTOR);
+    if (freenect == nullptr)
         return status_library_failed;
-    }
-    freenect_set_log_callback(freenect, discard_log);
-    freenect_set_log_level(freenect, FREENECT_LOG_FATAL);
-    freenect_select_subdevices(freenect, FREENECT_DEVICE_MOTOR);
     if (freenect_open_device(freenect, &freenect_motor, 0) < 0) {
         freenect_motor = nullptr;
         return status_motor_not_reachable;

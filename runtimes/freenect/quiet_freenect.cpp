@@ -1,0 +1,20 @@
+#include "quiet_freenect.h"
+
+#include <libfreenect.h>
+
+namespace {
+
+void discard_log(freenect_context*, freenect_loglevel, const char*) {}
+
+}  // namespace
+
+freenect_context* start_quiet_freenect(freenect_device_flags parts)
+{
+    freenect_context* context = nullptr;
+    if (freenect_init(&context, nullptr) < 0)
+        return nullptr;
+    freenect_set_log_callback(context, discard_log);
+    freenect_set_log_level(context, FREENECT_LOG_FATAL);
+    freenect_select_subdevices(context, parts);
+    return context;
+}
