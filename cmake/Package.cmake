@@ -1,6 +1,22 @@
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${SENSOR_TILT_DOC_DESTINATION}")
 if(NOT WIN32)
-    install(FILES "${PROJECT_SOURCE_DIR}/docs/sensor-tilt.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    # Compressed, as Debian's policy has manual pages and changelogs; man
+    # reads them so anywhere. -n keeps the name and time out, so that the
+    # same source makes the same bytes.
+    set(compressed_docs "")
+    foreach(doc docs/sensor-tilt.1 packaging/changelog)
+        get_filename_component(name "${doc}" NAME)
+        set(compressed "${PROJECT_BINARY_DIR}/docs/${name}.gz")
+        add_custom_command(OUTPUT "${compressed}"
+            COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/docs"
+            COMMAND sh -c "gzip -9n < \"$0\" > \"$1\"" "${PROJECT_SOURCE_DIR}/${doc}" "${compressed}"
+            DEPENDS "${PROJECT_SOURCE_DIR}/${doc}" VERBATIM)
+        list(APPEND compressed_docs "${compressed}")
+    endforeach()
+    add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
+    install(FILES "${PROJECT_BINARY_DIR}/docs/sensor-tilt.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    install(FILES "${PROJECT_BINARY_DIR}/docs/changelog.gz" "${PROJECT_SOURCE_DIR}/packaging/copyright"
+        DESTINATION "${SENSOR_TILT_DOC_DESTINATION}")
 endif()
 
 if(WIN32)
@@ -16,5 +32,43 @@ if(WIN32)
     set(CPACK_STRIP_FILES ON)
     set(CPACK_PACKAGE_FILE_NAME "${SENSOR_TILT_PACKAGE_NAME}")
     set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
+    include(CPack)
+endif()
+
+if(NOT WIN32 AND SENSOR_TILT_RUNTIME STREQUAL "freenect")
+    # A Debian package, for Debian, Ubuntu and Raspberry Pi OS.
+    set(SENSOR_TILT_MAINTAINER "sensor-tilt developers <sensor-tilt@example.org>" CACHE STRING
+        "The Maintainer of the Debian package")
+    set(SENSOR_TILT_HOMEPAGE "https://example.org/sensor-tilt" CACHE STRING
+        "The Homepage of the Debian package")
+    if(NOT SENSOR_TILT_DEB_ARCHITECTURE)
+        execute_process(COMMAND dpkg --print-architecture
+            OUTPUT_VARIABLE SENSOR_TILT_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
+    set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
+    set(CPACK_STRIP_FILES ON)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${SENSOR_TILT_DEB_ARCHITECTURE}")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SENSOR_TILT_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${SENSOR_TILT_HOMEPAGE}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the tilt angle of a Kinect sensor's motor")
+    # The synopsis above is the first line of the package's description;
+    # CPack indents these lines and marks the empty one as a paragraph break.
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "sensor-tilt asks for an angle, tilts the Kinect depth sensor's motor to it
+and says Done. It drives the Kinect for Xbox 360 (models 1414 and 1473) and
+the Kinect for Windows through libfreenect and libusb, and never waits for
+ever on a sensor that stops answering.
+
+Models 1473 and Kinect for Windows need their audio firmware, audios.bin,
+which this package does not include; the README says where it goes.")
+    # Depends are read off the program and its runtime by dpkg-shlibdeps.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     include(CPack)
 endif()

@@ -12,6 +12,13 @@ target_include_directories(audio_motor_protocol_tests PRIVATE "${PROJECT_SOURCE_
 target_link_libraries(audio_motor_protocol_tests PRIVATE sensor_tilt::warnings)
 add_test(NAME unit.audio_motor_protocol COMMAND audio_motor_protocol_tests)
 
+# The installed program must find its runtime on its own, wherever the prefix.
+set(test_prefix "${PROJECT_BINARY_DIR}/test-install")
+set(installed_program "${test_prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:sensor-tilt>")
+add_test(NAME install.into_prefix
+    COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${test_prefix}" --config $<CONFIG>)
+set_tests_properties(install.into_prefix PROPERTIES FIXTURES_SETUP installed)
+
 pkg_get_variable(libfreenect_libdir libfreenect libdir)
 set(fakenect_recording "${PROJECT_BINARY_DIR}/fakenect-recording")
 file(WRITE "${fakenect_recording}/INDEX.txt" "")
@@ -28,8 +35,12 @@ sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 
 # The real libfreenect and libusb against sensors on an emulated USB bus
 # (umockdev): every model with a motor, and the faults a device can have.
+# umockdev's preload library sits between a program and the C library of
+# the build machine; a program under qemu has neither, so a cross build
+# tests its bus on the build machine's architecture only.
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
-if(UMOCKDEV_WRAPPER)
+if(CMAKE_CROSSCOMPILING)
+elseif(UMOCKDEV_WRAPPER)
     # Debian's python3-gi is built for Debian's own Python.
     add_test(NAME usb.emulated_bus
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
