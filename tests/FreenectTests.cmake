@@ -49,3 +49,27 @@ else()
     message(WARNING "The emulated-bus tests need umockdev (Debian: umockdev gir1.2-umockdev-1.0 python3-gi); ctest will fail until it is installed")
     add_test(NAME usb.needs_umockdev COMMAND "${CMAKE_COMMAND}" -E false)
 endif()
+
+# The Debian package, as a user meets it: its contents, Depends and lintian's
+# verdict; on the build machine's own architecture also installed with dpkg,
+# run, read with man and removed again.
+find_program(DPKG_DEB dpkg-deb)
+find_program(LINTIAN lintian)
+if(DPKG_DEB AND LINTIAN)
+    set(package_arguments --build "${PROJECT_BINARY_DIR}" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
+    if(NOT CMAKE_CROSSCOMPILING)
+        list(APPEND package_arguments --install --process-cases "${process_cases}"
+            --fakenect "${libfreenect_libdir}/fakenect" "${fakenect_recording}")
+        if(UMOCKDEV_WRAPPER)
+            list(APPEND package_arguments --usb-cases "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
+                --umockdev-wrapper "${UMOCKDEV_WRAPPER}")
+        endif()
+    endif()
+    add_test(NAME package.deb
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/deb_package.py" ${package_arguments})
+    # It installs into the machine's own /usr: nothing else may run then.
+    set_tests_properties(package.deb PROPERTIES RUN_SERIAL ON)
+else()
+    message(WARNING "The package tests need dpkg-deb and lintian (Debian: dpkg lintian); ctest will fail until they are installed")
+    add_test(NAME package.needs_lintian COMMAND "${CMAKE_COMMAND}" -E false)
+endif()

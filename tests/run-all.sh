@@ -47,8 +47,14 @@ run_workflow fuzz \
     "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
 run_workflow freenect \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
+    "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
     "has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null" \
     "umockdev gir1.2-umockdev-1.0 python3-gi"
+run_workflow freenect-arm64 \
+    "has aarch64-linux-gnu-g++" g++-aarch64-linux-gnu \
+    "has qemu-aarch64" qemu-user \
+    "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libfreenect.pc" "libfreenect-dev:arm64" \
+    "test -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6" "libstdc++6:arm64"
 run_workflow windows-x64 \
     "has x86_64-w64-mingw32-g++-posix" g++-mingw-w64-x86-64-posix \
     "has wine" wine
