@@ -26,3 +26,12 @@ class Tally:
         """Prints the closing line and gives the exit status: a run of no case is no success."""
         print("%d passed, %d failed" % (self.passed, self.failed))
         return 0 if self.failed == 0 and self.passed > 0 else 1
+
+
+def verdict(problems):
+    """The verdict of a test that is one check: each problem on a FAIL line,
+    then the closing line; gives the exit status."""
+    for problem in problems:
+        print("FAIL " + problem)
+    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
+    return 1 if problems else 0

@@ -16,6 +16,8 @@ import re
 import subprocess
 import sys
 
+from case_report import verdict
+
 RUNTIME_DLL = "kinect10.dll"
 RUNTIME_NUMBERS = [8, 14, 16]
 # DLLs that every Windows installation has.
@@ -136,10 +138,7 @@ def main():
         problems = check_program(options.objdump, options.program, options.startup_lookups)
     else:
         problems = check_runtime(options.objdump, options.runtime)
-    for problem in problems:
-        print("FAIL " + problem)
-    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-    return 1 if problems else 0
+    return verdict(problems)
 
 
 if __name__ == "__main__":

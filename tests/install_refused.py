@@ -9,6 +9,8 @@ import subprocess
 import sys
 import tempfile
 
+from case_report import verdict
+
 MESSAGE = ("sensor-tilt: this build is linked to the stand-in runtime, which moves no sensor; install the"
            " freenect build instead (cmake --preset freenect && cmake --build --preset freenect &&"
            " cmake --install build/freenect)")
@@ -34,10 +36,7 @@ def main():
         problems.append("the install did not say, on a line of its own: %s\n  it said: %s" % (MESSAGE, result.stderr))
     if left:
         problems.append("the install left %s" % left)
-    for problem in problems:
-        print("FAIL " + problem)
-    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-    return 1 if problems else 0
+    return verdict(problems)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import sys
 import tempfile
 import zipfile
 
+from case_report import verdict
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -34,10 +36,7 @@ def main():
         problems.append("the zip holds %s, expected %s" % (files, expected))
     elif options.launcher:
         problems += run_from_zip(options)
-    for problem in problems:
-        print("FAIL " + problem)
-    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-    return 1 if problems else 0
+    return verdict(problems)
 
 
 def run_from_zip(options):
