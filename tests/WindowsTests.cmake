@@ -70,7 +70,10 @@ add_test(NAME package.contents
         --top "${SENSOR_TILT_PACKAGE_NAME}"
         --program "$<TARGET_FILE_NAME:sensor-tilt>"
         --launcher "${CMAKE_CROSSCOMPILING_EMULATOR}" --standin "$<TARGET_FILE:sensor-tilt-standin>")
-set_tests_properties(package.contents PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+# cpack builds the tree before it packages it: in a tree that is not up to
+# date, that would relink the programs the other tests are running.
+set_tests_properties(package.contents PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}"
+    RUN_SERIAL ON)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # On x86 the runtime's entries are stdcall, and the import library names
