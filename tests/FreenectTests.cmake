@@ -2,15 +2,11 @@
 # libfreenect ships: a drop-in library that replays a recording (here an
 # empty one) instead of driving a device. The failure path runs against the
 # real library, on a machine with no sensor attached.
-add_executable(tilt_degrees_tests tilt_degrees_tests.cpp "${PROJECT_SOURCE_DIR}/runtimes/freenect/tilt_degrees.cpp")
-target_include_directories(tilt_degrees_tests PRIVATE "${PROJECT_SOURCE_DIR}/runtimes/freenect")
-target_link_libraries(tilt_degrees_tests PRIVATE sensor_tilt::warnings)
-add_test(NAME unit.tilt_degrees COMMAND tilt_degrees_tests)
-add_executable(audio_motor_protocol_tests audio_motor_protocol_tests.cpp
-    "${PROJECT_SOURCE_DIR}/runtimes/freenect/audio_motor_protocol.cpp")
-target_include_directories(audio_motor_protocol_tests PRIVATE "${PROJECT_SOURCE_DIR}/runtimes/freenect")
-target_link_libraries(audio_motor_protocol_tests PRIVATE sensor_tilt::warnings)
-add_test(NAME unit.audio_motor_protocol COMMAND audio_motor_protocol_tests)
+foreach(unit tilt_degrees audio_motor_protocol)
+    add_executable(${unit}_tests ${unit}_tests.cpp)
+    target_link_libraries(${unit}_tests PRIVATE sensor_tilt::freenect_core sensor_tilt::warnings)
+    add_test(NAME unit.${unit} COMMAND ${unit}_tests)
+endforeach()
 
 # The installed program must find its runtime on its own, wherever the prefix.
 set(test_prefix "${PROJECT_BINARY_DIR}/test-install")

@@ -1,30 +1,62 @@
 #ifndef SENSOR_TILT_FREENECT_DEADLINE_H
 #define SENSOR_TILT_FREENECT_DEADLINE_H
 
-#include <chrono>
+#include <time.h>
 
-// The moment by which a runtime call must have returned, whatever the
-// device does: a sensor that stops answering must never hang the program.
+#include <cstdint>
+
+// Milliseconds of the monotonic clock. The runtime reads the clock itself
+// rather than through std::chrono, whose clocks live in the shared C++
+// library that the runtime does without.
+inline std::int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The moment by which a wait must be over, whatever the device does: a
+// sensor that stops answering must never hang the program.
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds budget) : end_(std::chrono::steady_clock::now() + budget) {}
+    explicit Deadline(std::int64_t budget_ms) : end_ms_(monotonic_ms() + budget_ms) {}
 
-    bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+    bool passed() const { return monotonic_ms() >= end_ms_; }
 
-    // What is left, for libusb, which reads 0 as "wait for ever": never
-    // less than 1 ms.
+    // What is left, for libusb and poll: never less than 1 ms, since libusb
+    // reads 0 as "wait for ever".
     unsigned int remaining_ms() const
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
-        return left.count() < 1 ? 1u : static_cast<unsigned int>(left.count());
+        const std::int64_t left = end_ms_ - monotonic_ms();
+        return left < 1 ? 1u : static_cast<unsigned int>(left);
     }
 
+    Deadline sooner(const Deadline& other) const { return other.end_ms_ < end_ms_ ? other : *this; }
+
 private:
-    std::chrono::steady_clock::time_point end_;
+    std::int64_t end_ms_;
 };
 
-// Each of open, tilt and close returns within this, with room to spare
-// under the five seconds a person waits before deciding it has hung.
-constexpr std::chrono::milliseconds call_budget{4000};
+// The longest any one wait on the device lasts: a transfer, or a silence
+// during the firmware upload. It leaves room under the five seconds a person
+// waits before deciding a program has hung.
+constexpr std::int64_t answer_limit_ms = 4000;
+
+// After the firmware upload the audio device leaves the bus and comes back
+// running it; libfreenect itself looks for it this long.
+constexpr std::int64_t return_limit_ms = 10000;
+
+// The whole open, upload and return included, so that open and tilt (one
+// answer limit) together never take more than 15 seconds.
+constexpr std::int64_t open_limit_ms = 11000;
+
+// How long to sleep between two looks at something that is not there yet.
+constexpr long look_interval_ms = 50;
+
+inline void pause_ms(long milliseconds)
+{
+    const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
 
 #endif

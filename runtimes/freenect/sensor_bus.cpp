@@ -2,23 +2,17 @@
 
 #include <libusb.h>
 
-#include <cstddef>
-#include <cstdint>
+#include "sensor_devices.h"
 
 namespace {
 
-constexpr std::uint16_t microsoft = 0x045e;
-constexpr std::uint16_t motor = 0x02b0;
-constexpr std::uint16_t audio_devices[] = {0x02ad, 0x02be, 0x02bb};
-// Cameras and the 1473's hub: a sensor, but no way to its motor.
-constexpr std::uint16_t other_parts[] = {0x02ae, 0x02bf, 0x02c2};
-
-template <std::size_t N>
-bool is_one_of(std::uint16_t product, const std::uint16_t (&products)[N])
+bool is_part(const libusb_device_descriptor& descriptor, SensorPart part)
 {
-    for (std::uint16_t p : products)
-        if (p == product)
-            return true;
+    if (descriptor.idVendor != sensor_vendor)
+        return false;
+    for (const SensorDevice& known : sensor_devices)
+        if (known.product == descriptor.idProduct)
+            return known.part == part;
     return false;
 }
 
@@ -36,37 +30,35 @@ bool runs_firmware(libusb_device* device)
 
 }  // namespace
 
-SensorOnBus find_sensor(libusb_context* usb)
+SensorScan scan_for_sensor(libusb_context* usb)
 {
     libusb_device** devices = nullptr;
     const ssize_t count = libusb_get_device_list(usb, &devices);
-    libusb_device* motor_device = nullptr;
-    libusb_device* audio_device = nullptr;
+    if (count < 0)
+        return SensorScan{SensorOnBus::unreadable, nullptr};
+    libusb_device* motor = nullptr;
+    libusb_device* audio = nullptr;
     bool other_part = false;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(devices[i], &descriptor) != 0 || descriptor.idVendor != microsoft)
+        if (libusb_get_device_descriptor(devices[i], &descriptor) != 0)
             continue;
-        if (descriptor.idProduct == motor && motor_device == nullptr)
-            motor_device = devices[i];
-        else if (is_one_of(descriptor.idProduct, audio_devices) && audio_device == nullptr)
-            audio_device = devices[i];
-        else if (is_one_of(descriptor.idProduct, other_parts))
+        if (motor == nullptr && is_part(descriptor, SensorPart::motor))
+            motor = devices[i];
+        else if (audio == nullptr && is_part(descriptor, SensorPart::audio))
+            audio = devices[i];
+        else if (is_part(descriptor, SensorPart::other))
             other_part = true;
     }
 
-    SensorOnBus found;
-    if (motor_device != nullptr) {
-        found.route = MotorRoute::motor_device;
-        found.device = libusb_ref_device(motor_device);
-    } else if (audio_device != nullptr) {
-        found.route = MotorRoute::audio_device;
-        found.device = libusb_ref_device(audio_device);
-        found.firmware_running = runs_firmware(audio_device);
-    } else if (other_part) {
-        found.route = MotorRoute::none;
-    }
-    if (count >= 0)
-        libusb_free_device_list(devices, 1);
-    return found;
+    SensorScan scan;
+    if (motor != nullptr)
+        scan = {SensorOnBus::motor_device, libusb_ref_device(motor)};
+    else if (audio != nullptr)
+        scan = {runs_firmware(audio) ? SensorOnBus::audio_running : SensorOnBus::audio_boot_state,
+                libusb_ref_device(audio)};
+    else if (other_part)
+        scan.found = SensorOnBus::no_motor_device;
+    libusb_free_device_list(devices, 1);
+    return scan;
 }

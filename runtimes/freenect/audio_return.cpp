@@ -1,0 +1,24 @@
+#include "audio_return.h"
+
+#include <libusb.h>
+
+#include "freenect_statuses.h"
+#include "sensor_bus.h"
+
+sensor_status await_returning_audio_device(libusb_context* usb, const Deadline& deadline, libusb_device** returned)
+{
+    for (;;) {
+        const SensorScan scan = scan_for_sensor(usb);
+        if (scan.found == SensorOnBus::audio_running) {
+            *returned = scan.device;
+            return 0;
+        }
+        if (scan.device != nullptr)
+            libusb_unref_device(scan.device);
+        if (scan.found == SensorOnBus::unreadable)
+            return status_library_failed;
+        if (deadline.passed())
+            return scan.found == SensorOnBus::audio_boot_state ? status_firmware_missing : status_timed_out;
+        pause_ms(look_interval_ms);
+    }
+}
