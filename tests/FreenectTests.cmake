@@ -22,28 +22,62 @@ set(fakenect_environment
     "LD_LIBRARY_PATH=${libfreenect_libdir}/fakenect"
     "FAKENECT_PATH=${fakenect_recording}")
 
-sensor_tilt_process_test(process.fakenect "${built_program}" --suite table)
-sensor_tilt_process_test(process.installed "${installed_program}" --suite table)
+# Every run of the libfreenect build reaches libusb, so every run is on an
+# emulated bus (umockdev), never the machine's own: a sensor plugged in here
+# is never moved by a test. The cases that expect no sensor, fakenect's
+# among them, run on an empty one. umockdev's preload library sits between
+# a program and the C library of the build machine; a program under qemu has
+# neither, so a cross build runs these cases in a mount namespace whose USB
+# bus is empty instead.
+find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+if(CMAKE_CROSSCOMPILING)
+    set(on_empty_bus "${CMAKE_CURRENT_SOURCE_DIR}/in_empty_usb_namespace.sh")
+elseif(UMOCKDEV_WRAPPER)
+    # Debian's python3-gi is built for Debian's own Python.
+    set(on_empty_bus "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py")
+else()
+    set(on_empty_bus "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --missing umockdev-wrapper)
+endif()
+
+# sensor_tilt_freenect_process_test(NAME PROGRAM [ARGUMENT...]): a process
+# case table run on the empty bus.
+function(sensor_tilt_freenect_process_test name program)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
+        set(launch --launcher "${launcher}")
+    endif()
+    add_test(NAME ${name}
+        COMMAND ${on_empty_bus} "${Python3_EXECUTABLE}" "${process_cases}" --program "${program}"
+            --runtime freenect ${launch} ${ARGN})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+sensor_tilt_freenect_process_test(process.fakenect "${built_program}" --suite table)
+sensor_tilt_freenect_process_test(process.installed "${installed_program}" --suite table)
 set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "${fakenect_environment}")
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
-sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
+sensor_tilt_freenect_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 
-# The real libfreenect and libusb against sensors on an emulated USB bus
-# (umockdev): every model with a motor, and the faults a device can have.
-# umockdev's preload library sits between a program and the C library of
-# the build machine; a program under qemu has neither, so a cross build
-# tests its bus on the build machine's architecture only.
-find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+# The real libfreenect and libusb against sensors on an emulated USB bus:
+# every model with a motor, and the faults a device can have.
 if(CMAKE_CROSSCOMPILING)
 elseif(UMOCKDEV_WRAPPER)
-    # Debian's python3-gi is built for Debian's own Python.
     add_test(NAME usb.emulated_bus
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
             --program "${built_program}")
 else()
-    message(WARNING "The emulated-bus tests need umockdev (Debian: umockdev gir1.2-umockdev-1.0 python3-gi); ctest will fail until it is installed")
-    add_test(NAME usb.needs_umockdev COMMAND "${CMAKE_COMMAND}" -E false)
+    add_test(NAME usb.emulated_bus COMMAND ${on_empty_bus})
+    set_tests_properties(usb.emulated_bus PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
+if(SENSOR_TILT_SANITIZE)
+    # umockdev's preload library loads before the sanitizers' runtime, which
+    # then would refuse to start; the order does not matter to either.
+    get_property(freenect_tests DIRECTORY PROPERTY TESTS)
+    set_property(TEST ${freenect_tests} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=verify_asan_link_order=0)
+    # A sanitized build is for the tests alone, never packaged.
+    return()
 endif()
 
 # The Debian package, as a user meets it: its contents, Depends and lintian's
@@ -68,4 +102,23 @@ if(DPKG_DEB AND LINTIAN)
 else()
     message(WARNING "The package tests need dpkg-deb and lintian (Debian: dpkg lintian); ctest will fail until they are installed")
     add_test(NAME package.needs_lintian COMMAND "${CMAKE_COMMAND}" -E false)
+endif()
+
+# The package's udev rule: it tags exactly the devices the runtime opens,
+# and udev itself reads it and tags them (emulated devices, isolated from
+# this machine's own).
+set(udev_rule_arguments --rule "${PROJECT_SOURCE_DIR}/packaging/70-sensor-tilt.rules"
+    --devices "${PROJECT_SOURCE_DIR}/runtimes/freenect/sensor_devices.h")
+add_test(NAME udev.rule_devices
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py" ${udev_rule_arguments} --suite table)
+find_program(UDEVADM udevadm)
+find_program(UMOCKDEV_RUN umockdev-run)
+find_program(UNSHARE unshare)
+if(UDEVADM AND UMOCKDEV_RUN AND UNSHARE)
+    add_test(NAME udev.rule_on_emulated_devices
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py" ${udev_rule_arguments} --suite udev
+            --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
+else()
+    message(WARNING "The udev rule's test needs udevadm, umockdev-run and unshare (Debian: udev umockdev util-linux); ctest will fail until they are installed")
+    add_test(NAME udev.needs_udevadm COMMAND "${CMAKE_COMMAND}" -E false)
 endif()

@@ -20,6 +20,9 @@ has_libfuzzer() {
         clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1
 }
 
+# The libfreenect builds run every test on an emulated USB bus.
+has_umockdev="has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null"
+
 skipped=()
 
 # run_workflow NAME [CHECK PACKAGE]...: runs the workflow when every CHECK
@@ -48,8 +51,10 @@ run_workflow fuzz \
 run_workflow freenect \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
     "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
-    "has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null" \
-    "umockdev gir1.2-umockdev-1.0 python3-gi"
+    "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
+run_workflow freenect-sanitize \
+    "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
+    "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow freenect-arm64 \
     "has aarch64-linux-gnu-g++" g++-aarch64-linux-gnu \
     "has qemu-aarch64" qemu-user \
