@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 int main(void)
 {

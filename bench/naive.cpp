@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 int main()
 {

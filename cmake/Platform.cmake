@@ -1,6 +1,7 @@
 # A Windows build carries its own C and C++ runtime, so that the program
 # needs nothing beside it but Windows' own DLLs and Kinect10.dll.
 add_library(sensor_tilt_static_runtime INTERFACE)
+add_library(sensor_tilt::static_runtime ALIAS sensor_tilt_static_runtime)
 if(MINGW)
     target_link_options(sensor_tilt_static_runtime INTERFACE -static)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT SENSOR_TILT_SANITIZE AND NOT SENSOR_TILT_FUZZ)

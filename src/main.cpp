@@ -3,7 +3,7 @@
 #include "angle_reader.h"
 #include "console.h"
 #include "exit_status.h"
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 #include "tilt_value.h"
 
 namespace {

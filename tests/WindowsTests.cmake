@@ -40,7 +40,7 @@ set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${w
 set_tests_properties(unit.angle_reader PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 
 add_executable(exit_status_reporter exit_status_reporter.cpp)
-target_link_libraries(exit_status_reporter PRIVATE sensor_tilt::warnings sensor_tilt_static_runtime)
+target_link_libraries(exit_status_reporter PRIVATE sensor_tilt::warnings sensor_tilt::static_runtime)
 
 add_test(NAME process.table
     COMMAND "${Python3_EXECUTABLE}" "${process_cases}" --suite table --windows

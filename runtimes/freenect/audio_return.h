@@ -4,7 +4,7 @@
 #include <libusb.h>
 
 #include "deadline.h"
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 // After it took its firmware, the audio device leaves the bus and comes back
 // as a new device running it. Waits for that device until the deadline, and

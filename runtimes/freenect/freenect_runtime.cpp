@@ -10,7 +10,7 @@
 // opened.
 
 #define SENSOR_RUNTIME_IMPLEMENTATION
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 #include <cstdint>
 

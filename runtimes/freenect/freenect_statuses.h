@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 // Failures of the libfreenect runtime, as Windows-style statuses whose low
 // bytes differ too, since only the low byte reaches a POSIX shell.

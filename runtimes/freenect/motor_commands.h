@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "deadline.h"
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 // The tilt command of a model 1414, sent to its motor device: one vendor
 // control request.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 // How the tilt command reaches the motor of the sensor that was opened.
 enum class MotorRoute {

@@ -9,7 +9,7 @@
 //       "open <flags>", "tilt <value>", "close".
 
 #define SENSOR_RUNTIME_IMPLEMENTATION
-#include "sensor_runtime.h"
+#include "sensor_tilt/sensor_runtime.h"
 
 #include <cinttypes>
 #include <cstdint>
