@@ -6,13 +6,10 @@ if(MINGW)
     target_link_options(sensor_tilt_static_runtime INTERFACE -static)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT SENSOR_TILT_SANITIZE AND NOT SENSOR_TILT_FUZZ)
     # A run that reads one number should not pay for loading and relocating
-    # the shared C++ library (about ten times the instructions of the rest of
-    # the run), nor for mapping the maths library, which the C++ library's
-    # from_chars needs only for fegetround and fesetround: both are linked
-    # in, as the few pieces the program uses. The explicit order puts the
-    # static maths library after the C++ library that calls into it.
+    # the shared C++ library, about ten times the instructions of the rest of
+    # the run: the program and the runtimes use next to nothing of it, and
+    # what they use is linked in.
     target_link_options(sensor_tilt_static_runtime INTERFACE -static-libstdc++ -static-libgcc -Wl,--as-needed)
-    target_link_libraries(sensor_tilt_static_runtime INTERFACE -Wl,-Bstatic -lstdc++ -l:libm.a -Wl,-Bdynamic)
 endif()
 set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 

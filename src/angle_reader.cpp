@@ -1,10 +1,12 @@
 #include "angle_reader.h"
 
 #include <charconv>
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
+#include <cstdlib>
 
 namespace {
 
@@ -148,14 +150,18 @@ float to_float(const DecimalText& number)
     if (number.dropped_non_zero)
         *end++ = '1';
     *end++ = 'e';
-    end = std::to_chars(end, text + sizeof text, power).ptr;
+    // The last byte stays the terminating zero strtof reads up to.
+    std::to_chars(end, text + sizeof text - 1, power);
 
-    float value = 0.0f;
-    const std::from_chars_result result = std::from_chars(text, end, value);
-    if (result.ec == std::errc::result_out_of_range)
-        // A value too small for float rounds to zero and the read succeeds;
-        // one too large fails, and a failed read gives 0.
-        return power > 0 ? 0.0f : zero;
+    // strtof is what the standard extraction itself calls, so it rounds
+    // exactly the same way (correctly). The program never sets a locale, so
+    // the point is a full stop.
+    errno = 0;
+    const float value = std::strtof(text, nullptr);
+    if (errno == ERANGE && std::isinf(value))
+        // One too large fails, and a failed read gives 0. A value too small
+        // for float rounds toward zero, and the read succeeds.
+        return 0.0f;
     return value;
 }
 
