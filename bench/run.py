@@ -8,18 +8,37 @@ compares with the limit (a minimal C program) and the naive C++ version:
 - throughput and peak memory on 1 GiB of digits and on 1 GiB of blanks.
 
 Every run types "10" against the stand-in runtime, with nothing set.
-Usage: bench/run.py [--runs N] [--skip-build]
+
+Then the real path: the freenect build of sensor-tilt beside the minimal
+libusb program (usb_limit.c), each a whole run under callgrind on the
+emulated USB bus of tests/usb_bus.py (a 1414; a 1473 with its audio
+firmware running), typed "10", and a table of both paths against their
+goals. A run that fails, or that does not put exactly the one tilt command
+on the bus, makes no figure.
+
+Usage: bench/run.py [--runs N] [--skip-build] [--only usb|standin] [--freenect-build DIR]
+                    [--usb-runs N] [--objects]
+
+--only standin: the stand-in's instructions and wall time against the C
+limit alone, without the long runs; --only usb: the emulated bus alone.
+The emulated bus needs Debian's umockdev, gir1.2-umockdev-1.0, python3-gi
+and valgrind; the script runs that part under umockdev-wrapper itself.
 """
 
 import argparse
+import importlib.util
+import json
 import os
 import platform
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+import callgrind
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
@@ -29,9 +48,28 @@ PROGRAMS = ["sensor-tilt", "sensor-tilt-limit", "sensor-tilt-naive"]
 GIB = 1 << 30
 ENVIRONMENT = {"PATH": "/usr/bin:/bin"}
 
+FREENECT_BUILD = os.path.join(ROOT, "build", "bench-freenect")
+USB_PROGRAMS = ["sensor-tilt", "sensor-tilt-usb-limit"]
+# The sensors on the emulated bus: (model, the table's name for the run).
+USB_RUNS = [("1414", "1414"), ("1473", "1473 (firmware running)")]
+DIALOGUE = b"Please enter the tilt angle: Working...\nDone.\n"
+USB_GOAL = 1.3
+STANDIN_GOALS = {"instructions": 1.10, "wall": 1.05}
+# Debian's python3-gi is built for Debian's own Python, whatever python3 the PATH finds.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
 
 def build():
     for command in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"]):
+        subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+
+def build_freenect(folder):
+    # Not a preset: the freenect build with the baselines beside it, in a
+    # folder of the bench's own.
+    for command in (["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DSENSOR_TILT_RUNTIME=freenect", "-DSENSOR_TILT_BENCH=ON"],
+                    ["cmake", "--build", folder]):
         subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
@@ -118,19 +156,177 @@ def ratio(value, base):
     return "%.3g×" % (value / base)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=400, help="runs of each program for the wall time")
-    parser.add_argument("--skip-build", action="store_true")
-    options = parser.parse_args()
-    if not options.skip_build:
-        build()
+def goal_ratio(value, base):
+    # Two decimals, the goals' own precision.
+    return "%.2f×" % (value / base)
 
+
+def verdict(value, base, goal):
+    return "≤ %.2f×: %s" % (goal, "met" if value <= goal * base else "missed")
+
+
+# The emulated bus. This part runs under umockdev-wrapper, in Debian's Python.
+
+def tilt_command(model, degrees):
+    """The one command the motor is to take, as the bus logs it."""
+    if model == "1414":
+        return ["motor", "control", "40 31 %04x 0000" % (degrees * 2 & 0xFFFF)]
+    words = [0x06022009, 1, 0, 0x803B, degrees & 0xFFFFFFFF]
+    return ["audio", "bulk", "01", b"".join(w.to_bytes(4, "little") for w in words).hex()]
+
+
+def load_usb_bus():
+    # By path, so that the bench takes the tests' bus as it is, with no copy.
+    spec = importlib.util.spec_from_file_location("usb_bus", os.path.join(ROOT, "tests", "usb_bus.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def run_on_bus(usb_bus, model, path, out_file, scratch):
+    """One whole run under callgrind with the sensor alone on a fresh bus; its callgrind file."""
+    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True))
+    log = out_file + ".log"
+    # The testbed sets UMOCKDEV_DIR with g_setenv, which os.environ does not
+    # see; the preload library must reach the program through valgrind.
+    env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"])
+    try:
+        result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file,
+                                 "--log-file=" + log, path], input=b"10\n", capture_output=True, env=env,
+                                cwd=scratch, timeout=120)
+    finally:
+        bus.close()
+    commands = [list(entry) for entry in bus.commands()]
+    wanted = [tilt_command(model, 10)]
+    problems = [what for what, bad in [
+        ("exit status %d" % result.returncode, result.returncode != 0),
+        ("stdout %r" % result.stdout, result.stdout != DIALOGUE),
+        ("stderr %r" % result.stderr, result.stderr != b""),
+        ("the bus took %r, not %r" % (commands, wanted), commands != wanted),
+    ] if bad]
+    valgrind_said = ""
+    if os.path.exists(log):
+        with open(log, errors="replace") as f:
+            valgrind_said = f.read()
+        os.unlink(log)
+    if problems:
+        raise RuntimeError("%s on a %s: %s\n%s" % (path, model, "; ".join(problems), valgrind_said))
+    return out_file
+
+
+def emulated_bus_figures(folder, runs):
+    """Every run's instructions and its objects' own, printed as JSON for the parent."""
+    if "umockdev" not in os.environ.get("LD_PRELOAD", ""):
+        raise RuntimeError("the emulated bus needs umockdev-wrapper around this process")
+    usb_bus = load_usb_bus()
+    results = os.path.join(folder, "bench-callgrind")
+    shutil.rmtree(results, ignore_errors=True)
+    os.makedirs(results)
+    figures = {}
+    with tempfile.TemporaryDirectory(prefix="sensor-tilt-bench-") as scratch:
+        for model, _ in USB_RUNS:
+            counts = {name: [] for name in USB_PROGRAMS}
+            for round_number in range(runs):
+                shift = round_number % len(USB_PROGRAMS)
+                for name in USB_PROGRAMS[shift:] + USB_PROGRAMS[:shift]:
+                    out = os.path.join(results, "%s-%s-%d.out" % (model, name, round_number))
+                    total, own = callgrind.read(run_on_bus(usb_bus, model, os.path.join(folder, "bin", name),
+                                                           out, scratch))
+                    counts[name].append({"file": out, "total": total,
+                                         "objects": {callgrind.short_name(k): v for k, v in own.items()}})
+            figures[model] = counts
+    # The median run's file stays, for callgrind_annotate.
+    for counts in figures.values():
+        for measured in counts.values():
+            for run in measured:
+                if run is not median_run(measured):
+                    os.unlink(run["file"])
+    return figures
+
+
+def usb_figures(folder, runs):
+    """The emulated bus's figures, from this script run again under umockdev-wrapper."""
+    wrapper = shutil.which("umockdev-wrapper")
+    missing = [what for what, there in [("umockdev-wrapper (Debian: umockdev)", wrapper),
+                                        ("valgrind", shutil.which("valgrind")),
+                                        (SYSTEM_PYTHON, os.path.exists(SYSTEM_PYTHON))] if not there]
+    if missing:
+        raise RuntimeError("the emulated bus needs %s" % ", ".join(missing))
+    result = subprocess.run([wrapper, SYSTEM_PYTHON, os.path.abspath(__file__), "--emulated-bus-figures",
+                             "--freenect-build", folder, "--usb-runs", str(runs)],
+                            stdout=subprocess.PIPE, check=True)
+    return json.loads(result.stdout)
+
+
+def median_run(measured):
+    """The run whose count is the median (the lower middle one of an even number)."""
+    ordered = sorted(measured, key=lambda run: run["total"])
+    return ordered[(len(ordered) - 1) // 2]
+
+
+def standin_figures(runs):
+    reply = ten_reply()
+    paths = [program(PROGRAMS[0]), program(PROGRAMS[1])]
+    counted = {path: instructions(path, reply) for path in paths}
+    return counted, median_wall_seconds(paths, reply, runs)
+
+
+def ten_reply():
     scratch = os.path.join(BUILD, "bench-inputs")
     os.makedirs(scratch, exist_ok=True)
     reply = os.path.join(scratch, "ten")
     with open(reply, "wb") as f:
         f.write(b"10\n")
+    return reply
+
+
+def print_paths_table(usb, standin, runs, wall_runs):
+    print("| run | sensor-tilt | minimal libusb program | ratio | goal |")
+    print("|---|---|---|---|---|")
+    if usb is not None:
+        for model, name in USB_RUNS:
+            ours, least = (median_run(usb[model][program_name])["total"] for program_name in USB_PROGRAMS)
+            print("| %s, instructions (median of %d) | %d | %d | %s | %s |" % (
+                name, runs, ours, least, goal_ratio(ours, least), verdict(ours, least, USB_GOAL)))
+    if standin is not None:
+        counted, wall = standin
+        ours, limit = program(PROGRAMS[0]), program(PROGRAMS[1])
+        print("| stand-in build, instructions | %d | C limit: %d | %s | %s |" % (
+            counted[ours], counted[limit], goal_ratio(counted[ours], counted[limit]),
+            verdict(counted[ours], counted[limit], STANDIN_GOALS["instructions"])))
+        print("| stand-in build, wall time (median of %d) | %.0f µs | C limit: %.0f µs | %s | %s |" % (
+            wall_runs, wall[ours] * 1e6, wall[limit] * 1e6, goal_ratio(wall[ours], wall[limit]),
+            verdict(wall[ours], wall[limit], STANDIN_GOALS["wall"])))
+    if usb is not None:
+        spread = ", ".join("%s %s %d to %d" % (model, program_name, min(r["total"] for r in measured),
+                                               max(r["total"] for r in measured))
+                           for model, _ in USB_RUNS for program_name, measured in usb[model].items())
+        print("\nOn the emulated bus a count varies a little from run to run, with the timing of libusb's"
+              " and libudev's threads: %s." % spread)
+
+
+def print_objects(usb):
+    """Where each median run's instructions went, by the objects' own counts."""
+    for model, name in USB_RUNS:
+        ours, least = (median_run(usb[model][program_name]) for program_name in USB_PROGRAMS)
+        print("\n%s: instructions by object (own counts; callgrind files %s and %s)\n" % (
+            name, os.path.relpath(ours["file"], ROOT), os.path.relpath(least["file"], ROOT)))
+        print("| object | sensor-tilt | minimal libusb program | difference |")
+        print("|---|---|---|---|")
+        # The two programs count as one row, so that the libraries line up.
+        rows = {}
+        for column, run in enumerate((ours, least)):
+            for object_name, count in run["objects"].items():
+                key = "the program" if object_name in USB_PROGRAMS else object_name
+                rows.setdefault(key, [0, 0])[column] += count
+        for key, (a, b) in sorted(rows.items(), key=lambda item: -max(item[1])):
+            print("| %s | %d | %d | %+d |" % (key, a, b, a - b))
+        print("| total | %d | %d | %+d |" % (ours["total"], least["total"], ours["total"] - least["total"]))
+
+
+def full_standin_table(options):
+    reply = ten_reply()
+    scratch = os.path.dirname(reply)
     paths = [program(binary) for binary in PROGRAMS]
 
     counted = {path: instructions(path, reply) for path in paths}
@@ -144,7 +340,6 @@ def main():
                  for name, data in (("digits", digits), ("blanks", blanks)) for path in reader_paths}
 
     limit = paths[1]
-    print("Machine: %s\n" % machine())
     print("| figure | sensor-tilt | C limit | naive C++ | sensor-tilt / limit | sensor-tilt / naive |")
     print("|---|---|---|---|---|---|")
     print("| instructions, one run | %d | %d | %d | %s | %s |" % (
@@ -163,7 +358,45 @@ def main():
         print("| 1 GiB of %s: peak RSS | %d KiB | — | %d KiB | — | %s |" % (
             name, ours[0], naive[0], ratio(ours[0], naive[0])))
     print("\nThe C limit reads one line of at most 255 bytes with fgets and strtof, so it has no figure"
-          " on the long inputs.")
+          " on the long inputs.\n")
+    return {path: counted[path] for path in paths[:2]}, {path: wall[path] for path in paths[:2]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=400, help="runs of each program for the wall time")
+    parser.add_argument("--skip-build", action="store_true")
+    parser.add_argument("--only", choices=["usb", "standin"],
+                        help="print only the rows of the emulated bus, or only the stand-in's against the C limit")
+    parser.add_argument("--freenect-build", default=FREENECT_BUILD,
+                        help="the freenect build with the baselines, configured and built here unless --skip-build")
+    parser.add_argument("--usb-runs", type=int, default=3, help="runs of each program on each sensor")
+    parser.add_argument("--objects", action="store_true",
+                        help="also print where the emulated bus runs' instructions go, object by object")
+    parser.add_argument("--emulated-bus-figures", action="store_true", help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    folder = os.path.abspath(options.freenect_build)
+    if options.emulated_bus_figures:
+        json.dump(emulated_bus_figures(folder, options.usb_runs), sys.stdout)
+        return 0
+
+    with_standin, with_usb = options.only != "usb", options.only != "standin"
+    if not options.skip_build:
+        if with_standin:
+            build()
+        if with_usb:
+            build_freenect(folder)
+
+    print("Machine: %s\n" % machine())
+    standin = None
+    if options.only is None:
+        standin = full_standin_table(options)
+    elif with_standin:
+        standin = standin_figures(options.runs)
+    usb = usb_figures(folder, options.usb_runs) if with_usb else None
+    print_paths_table(usb, standin, options.usb_runs, options.runs)
+    if options.objects and usb is not None:
+        print_objects(usb)
     return 0
 
 
