@@ -39,25 +39,13 @@ else()
     set(on_empty_bus "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --missing umockdev-wrapper)
 endif()
 
-# sensor_tilt_freenect_process_test(NAME PROGRAM [ARGUMENT...]): a process
-# case table run on the empty bus.
-function(sensor_tilt_freenect_process_test name program)
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
-        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-        set(launch --launcher "${launcher}")
-    endif()
-    add_test(NAME ${name}
-        COMMAND ${on_empty_bus} "${Python3_EXECUTABLE}" "${process_cases}" --program "${program}"
-            --runtime freenect ${launch} ${ARGN})
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
-endfunction()
-
-sensor_tilt_freenect_process_test(process.fakenect "${built_program}" --suite table)
-sensor_tilt_freenect_process_test(process.installed "${installed_program}" --suite table)
+set(process_test_wrapper ${on_empty_bus})
+sensor_tilt_process_test(process.fakenect "${built_program}" --suite table)
+sensor_tilt_process_test(process.installed "${installed_program}" --suite table)
 set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "${fakenect_environment}")
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
-sensor_tilt_freenect_process_test(process.no_sensor "${built_program}" --suite no-sensor)
+sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 
 # The real libfreenect and libusb against sensors on an emulated USB bus:
 # every model with a motor, and the faults a device can have.
