@@ -45,6 +45,11 @@ if(NOT WIN32 AND SENSOR_TILT_RUNTIME STREQUAL "freenect")
         execute_process(COMMAND dpkg --print-architecture
             OUTPUT_VARIABLE SENSOR_TILT_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
     endif()
+    # The person at the desk may open the devices that move the motor (the
+    # rule says why and how). Under lib/ of the prefix, not
+    # CMAKE_INSTALL_LIBDIR, which holds the architecture on Debian: udev
+    # reads the rules in /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d.
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/70-sensor-tilt.rules" DESTINATION lib/udev/rules.d)
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
     set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

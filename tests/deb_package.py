@@ -1,33 +1,72 @@
 #!/usr/bin/env python3
 """Makes the Debian package with CPack and checks it as a user meets it.
 
-Always: its files, exactly; its Depends, as dpkg-shlibdeps found them; and
-that lintian reports no error. With --install (as root, on a machine where
-sensor-tilt is not installed already; in CI it must be so): dpkg -i, the installed program run
-against fakenect and, where given, against the emulated USB bus, the
-installed manual page read with man -l, dpkg -r, and nothing of the package
-left behind.
+Always: its files, exactly; its Depends, as dpkg-shlibdeps found them; that
+lintian reports no error and, pedantic, no lack of hardening; and that its
+programs and runtime are hardened as Debian hardens its packages, as
+hardening-check (devscripts) reads them. With --install (as root, on a
+machine where sensor-tilt is not installed already; in CI it must be so):
+dpkg -i, the installed program run against fakenect and, where given,
+against the emulated USB bus, the installed manual page read with man -l,
+dpkg -r, and nothing of the package left behind.
 """
 
 import argparse
 import fnmatch
 import glob
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 from case_report import Tally
 
 FILES = [
     "./usr/bin/sensor-tilt",
     "./usr/lib/sensor-tilt/libsensor-tilt-freenect.so",
+    "./usr/lib/sensor-tilt/sensor-tilt-firmware-upload",
+    "./usr/lib/udev/rules.d/70-sensor-tilt.rules",
     "./usr/share/doc/sensor-tilt/README.md",
     "./usr/share/doc/sensor-tilt/changelog.gz",
     "./usr/share/doc/sensor-tilt/copyright",
     "./usr/share/man/man1/sensor-tilt.1.gz",
 ]
 # What the program and its runtime link to, each from its own package.
-DEPENDS = ["libc6", "libfreenect0.5", "libgcc-s1", "libstdc++6", "libusb-1.0-0"]
+DEPENDS = ["libc6", "libfreenect0.5", "libusb-1.0-0"]
+
+# What hardening-check must say of each compiled file, item by item. Two of
+# its items say nothing here, so they are left to other checks. Stack clash
+# protection it finds only in a function whose frame passes a page, and none
+# of ours does ("unknown"). Control flow integrity it reads off the ELF
+# property the linker sets only when every object linked in has it, and
+# Debian 12's C library start files (Scrt1.o, crti.o, crtn.o) have none, so
+# no program there has it, /usr/bin/ls included; entry_instructions() looks
+# at our code instead.
+PROGRAM = "Position Independent Executable: yes"
+LIBRARY = "Position Independent Executable: no, regular shared library (ignored)"
+HARDENED_ALWAYS = ["Stack protected: yes", "Read-only relocations: yes", "Immediate binding: yes"]
+FORTIFIED = "Fortify Source functions: yes"
+ELF_FILES = {
+    "usr/bin/sensor-tilt": (PROGRAM, [
+        FORTIFIED,
+        # Its code calls no function the fortified headers check. The one
+        # such function it imports, memcpy, GCC itself makes of a loop that
+        # copies digits, a call no header sees (lintian ignores memcpy).
+        "Fortify Source functions: no, only unprotected functions found!"]),
+    # It calls snprintf into a buffer of known size: __snprintf_chk, the
+    # proof that the build fortifies.
+    "usr/lib/sensor-tilt/libsensor-tilt-freenect.so": (LIBRARY, [FORTIFIED]),
+    "usr/lib/sensor-tilt/sensor-tilt-firmware-upload": (PROGRAM, [
+        FORTIFIED, "Fortify Source functions: unknown, no protectable libc functions used"]),
+}
+COMPILER_MADE_CALLS = {"memcpy", "memmove", "memset"}
+# The first instruction of a function that an indirect call may reach, when
+# it is built with control-flow protection: endbr64 on x86-64; bti c, or
+# paciasp, which is a landing pad too, on 64-bit Arm.
+LANDING_PADS = {"amd64": {"f30f1efa": "endbr64"}, "arm64": {"5f2403d5": "bti c", "3f2303d5": "paciasp"}}
+RUNTIME_ENTRIES = ["sensor_open", "sensor_tilt", "sensor_close"]
 
 
 def output(command, **options):
@@ -46,7 +85,7 @@ def depends(deb):
 
 def check_package(tally, deb, architecture):
     name = os.path.basename(deb)
-    tally.report("%s holds the program, its runtime and its documents, and nothing else" % name,
+    tally.report("%s holds the program, its runtime, the udev rule and its documents, and nothing else" % name,
                  [] if package_files(deb) == FILES else [("files", FILES, package_files(deb))])
     tally.report("%s depends on the libraries it links to" % name,
                  [] if depends(deb) == DEPENDS else [("Depends", DEPENDS, depends(deb))])
@@ -56,9 +95,85 @@ def check_package(tally, deb, architecture):
     missing = [f for f in ("Section", "Priority", "Maintainer", "Homepage") if f + ":" not in fields]
     tally.report("%s names its section, priority, maintainer and homepage" % name,
                  [("fields", "all four", "missing %s" % missing)] if missing else [])
-    lint = output(["lintian", "--no-tag-display-limit", deb])
-    errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+    lint = output(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0", deb])
+    hints = [match.groups() for match in
+             re.finditer(r"^([A-Z]): sensor-tilt(?: \[[^\]]*\])?(?: [a-z]+)?: (\S+)(.*)$", lint.stdout, re.M)]
+    errors = [tag + rest for kind, tag, rest in hints if kind == "E"]
     tally.report("lintian reports no error in %s" % name, [("lintian", [], errors)] if errors else [])
+    hardening = [tag + rest for kind, tag, rest in hints if tag.startswith("hardening-")]
+    tally.report("lintian, pedantic, finds no lack of hardening in %s" % name,
+                 [("lintian", [], hardening)] if hardening else [])
+    check_hardening(tally, deb, architecture)
+
+
+def check_hardening(tally, deb, architecture):
+    """hardening-check's verdicts on the package's compiled files, and our code's landing pads."""
+    if not shutil.which("hardening-check"):
+        tally.report("hardening-check is at hand", [("needs", "devscripts", "no hardening-check")])
+        return
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["dpkg-deb", "--extract", deb, root], check=True)
+        found = sorted(os.path.relpath(os.path.join(folder, name), root)
+                       for folder, _, names in os.walk(root) for name in names
+                       if open(os.path.join(folder, name), "rb").read(4) == b"\x7fELF")
+        tally.report("the compiled files of the package are the program, the runtime and its helper",
+                     [] if found == sorted(ELF_FILES) else [("ELF", sorted(ELF_FILES), found)])
+        for path in found:
+            if path not in ELF_FILES:
+                continue
+            kind, fortify = ELF_FILES[path]
+            verdicts, unprotected = hardening_verdicts(os.path.join(root, path))
+            got = [line for line in verdicts if not line.startswith(("Stack clash protection:",
+                                                                      "Control flow integrity:"))]
+            fortified = next((line for line in got if line.startswith("Fortify Source functions:")), "none")
+            wanted = [kind] + HARDENED_ALWAYS + [fortified if fortified in fortify else fortify[0]]
+            mismatches = [] if sorted(got) == sorted(wanted) else [("verdicts", sorted(wanted), sorted(got))]
+            if fortified.startswith("Fortify Source functions: no") and not unprotected <= COMPILER_MADE_CALLS:
+                mismatches.append(("unchecked", sorted(COMPILER_MADE_CALLS), sorted(unprotected)))
+            tally.report("hardening-check finds %s hardened (%s)" % (path, architecture), mismatches)
+        library = os.path.join(root, "usr/lib/sensor-tilt/libsensor-tilt-freenect.so")
+        if os.path.exists(library):
+            pads = LANDING_PADS.get(architecture, {})
+            starts = entry_instructions(library, RUNTIME_ENTRIES)
+            got = {name: pads.get(start, start) for name, start in starts.items()}
+            tally.report("the runtime's entries begin with a landing pad for indirect calls (%s)" % architecture,
+                         [] if pads and all(start in pads for start in starts.values()) and
+                         sorted(starts) == sorted(RUNTIME_ENTRIES) else
+                         [("entries", {name: "/".join(pads.values()) for name in RUNTIME_ENTRIES}, got)])
+
+
+def hardening_verdicts(path):
+    """hardening-check's verdict lines ("item: verdict"), and the functions it found unprotected."""
+    report = output(["hardening-check", "--verbose", path]).stdout
+    verdicts, unprotected = [], set()
+    for line in report.splitlines():
+        if line.startswith("\tunprotected: "):
+            unprotected.add(line.split(": ", 1)[1])
+        elif line.startswith(" ") and ": " in line:
+            verdict = line.strip()
+            if verdict.startswith(FORTIFIED):
+                verdict = FORTIFIED  # "yes (some protected functions found)" too
+            verdicts.append(verdict)
+    return verdicts, unprotected
+
+
+def entry_instructions(path, names):
+    """The first four bytes, in hex, of each named function the shared library exports."""
+    sections = output(["readelf", "--wide", "--section-headers", path]).stdout
+    spans = [(int(address, 16), int(offset, 16), int(size, 16)) for address, offset, size in
+             re.findall(r"\]\s+\S+\s+PROGBITS\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)", sections)]
+    starts = {}
+    with open(path, "rb") as elf:
+        for line in output(["readelf", "--wide", "--dyn-syms", path]).stdout.splitlines():
+            fields = line.split()
+            if len(fields) < 8 or fields[3] != "FUNC" or fields[7] not in names:
+                continue
+            address = int(fields[1], 16)
+            for start, offset, size in spans:
+                if start <= address < start + size:
+                    elf.seek(offset + address - start)
+                    starts[fields[7]] = elf.read(4).hex()
+    return starts
 
 
 def run_installed(tally, options):
@@ -90,9 +205,10 @@ def run_installed(tally, options):
                      else [("man", "the page", page.stdout[:200] + page.stderr[:200])])
     finally:
         removed = output(["dpkg", "-r", "sensor-tilt"])
-    left = [path for path in paths if path.rstrip("/") and os.path.lexists(path.rstrip("/"))
-            and not path.rstrip("/") in ("/usr", "/usr/bin", "/usr/lib", "/usr/share", "/usr/share/doc",
-                                         "/usr/share/man", "/usr/share/man/man1")]
+    # Its files, and the folders of its own; the others (/usr/lib/udev) are
+    # shared with other packages.
+    left = [path.rstrip("/") for path in paths if path.rstrip("/") and os.path.lexists(path.rstrip("/"))
+            and (not path.endswith("/") or "sensor-tilt" in path)]
     tally.report("dpkg -r removes the package and leaves none of its files",
                  [] if removed.returncode == 0 and not left else
                  [("left", [], left), ("dpkg", 0, "%d: %s" % (removed.returncode, removed.stderr))])

@@ -51,6 +51,7 @@ run_workflow fuzz \
 run_workflow freenect \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
     "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
+    "has hardening-check && has udevadm" "devscripts udev" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow freenect-sanitize \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \

@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Checks the package's udev rule against the runtime and against udev.
+
+Usage: udev_rule.py --rule RULES --devices sensor_devices.h --suite table
+       udev_rule.py --rule RULES --devices sensor_devices.h --suite udev
+                    [--udevadm PATH] [--umockdev-run PATH] [--unshare PATH]
+
+table: the products the rule tags are exactly the ones the runtime's table
+says it opens to move the motor (its motor and audio parts), and the rule
+grants nothing but the uaccess tag: no mode, group or owner.
+
+udev: udevadm test, the debugging front end of the rules engine
+systemd-udevd runs, reads the rule (with the seat rules that act on the
+tag, 71-seat.rules and 73-seat-late.rules, from this machine's systemd) and
+handles emulated devices (umockdev): each of the sensor's devices, another
+vendor's device with the same product id and a device's interface. It must
+log no complaint about the rule, and exactly the devices the runtime opens
+must come out tagged uaccess and seat, with the uaccess builtin queued, the
+step that gives the seated user an ACL. A copy of the rule with an unknown
+key must draw a complaint, or the check of the complaints would be deaf.
+
+udevadm test writes udev's database and device links and sets the device
+node's permissions, as udevd would. It runs in a mount namespace of its
+own: /dev, /run and /sys are empty there, and the only rules are ours and
+the seat rules, so nothing of this machine's devices, rules or udev state is
+read or changed. Without root it needs an unprivileged user namespace.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from case_report import Tally
+
+SEAT_RULES = ["71-seat.rules", "73-seat-late.rules"]
+SYSTEM_RULES = "/usr/lib/udev/rules.d"
+OPENED_PARTS = ("motor", "audio")
+TAGGED = ({"seat", "uaccess"}, ["uaccess"])
+UNTAGGED = (set(), [])
+PART_NAMES = {"motor": "motor device", "audio": "audio device", "other": "camera or hub"}
+
+# Run as "sh -c ISOLATE sh FOLDER COMMAND...", inside a mount namespace of
+# its own: FOLDER holds the rules (rules/) and an empty folder for /dev.
+ISOLATE = r"""
+set -e
+folder=$1; shift
+mkdir "$folder/dev"
+for node in null zero urandom; do
+    touch "$folder/dev/$node"
+    mount -n --bind "/dev/$node" "$folder/dev/$node"
+done
+mount -n --rbind "$folder/dev" /dev
+mount -n -t tmpfs -o mode=755 tmpfs /run
+mount -n -t tmpfs -o mode=755 tmpfs /sys
+for rules in /etc/udev/rules.d /usr/local/lib/udev/rules.d /lib/udev/rules.d; do
+    if [ -d "$rules" ]; then mount -n -t tmpfs -o mode=755 tmpfs "$rules"; fi
+done
+mount -n --bind "$folder/rules" /usr/lib/udev/rules.d
+exec "$@"
+"""
+
+
+def strip_comments(text):
+    return re.sub(r"//[^\n]*|/\*.*?\*/", "", text, flags=re.S)
+
+
+def read_table(path):
+    """The runtime's vendor id and its table of (product id, part), from the header."""
+    text = strip_comments(open(path).read())
+    vendor = re.search(r"sensor_vendor\s*=\s*0x([0-9A-Fa-f]{4})\b", text)
+    table = re.search(r"sensor_devices\[\]\s*=\s*\{(.*?)\};", text, re.S)
+    if not vendor or not table:
+        return None, []
+    entries = re.findall(r"\{\s*0x([0-9A-Fa-f]{4})\s*,\s*SensorPart::(\w+)\s*\}", table.group(1))
+    return vendor.group(1).lower(), [(product.lower(), part) for product, part in entries]
+
+
+PAIR = re.compile(r'\s*([A-Z_]+(?:\{[^}]*\})?)\s*(==|!=|\+=|-=|:=|=)\s*"([^"]*)"\s*(?:,|$)')
+
+
+def read_rules(path):
+    """The rule file as udev splits it: (line number, [(key, operator, value)]) for each
+    rule, or (line number, None) for a line this reader cannot split."""
+    rules = []
+    lines = open(path).read().split("\n")
+    number = 0
+    while number < len(lines):
+        start, text = number + 1, lines[number]
+        while text.endswith("\\") and number + 1 < len(lines):
+            number += 1
+            text = text[:-1] + lines[number]
+        number += 1
+        if not text.strip() or text.lstrip().startswith("#"):
+            continue
+        pairs, position = [], 0
+        while position < len(text):
+            match = PAIR.match(text, position)
+            if not match:
+                pairs = None
+                break
+            pairs.append(match.groups()[:3])
+            position = match.end()
+        rules.append((start, pairs))
+    return rules
+
+
+def check_table(tally, options):
+    vendor, table = read_table(options.devices)
+    opened = sorted(product for product, part in table if part in OPENED_PARTS)
+    tally.report("the runtime's device table can be read", [] if vendor and opened else
+                 [("table", "a vendor id and motor or audio parts", (vendor, table))])
+    rules = read_rules(options.rule)
+    tally.report("every line of the rule is a comment or a list of key, operator and quoted value",
+                 [("line %d" % number, "KEY==\"value\", ...", "unreadable") for number, pairs in rules
+                  if pairs is None])
+    rules = [(number, pairs) for number, pairs in rules if pairs is not None]
+
+    # What the rule grants and to what: each rule matches one product of
+    # one vendor's USB devices, and assigns the uaccess tag and nothing else.
+    expected_matches = {("SUBSYSTEM", "==", "usb"), ("ENV{DEVTYPE}", "==", "usb_device"),
+                        ("ATTR{idVendor}", "==", vendor or "")}
+    tagged, shape = [], []
+    for number, pairs in rules:
+        products = [value for key, op, value in pairs if key == "ATTR{idProduct}" and op == "=="]
+        assignments = [(key, op, value) for key, op, value in pairs if op not in ("==", "!=")]
+        matches = {pair for pair in pairs if pair[1] in ("==", "!=") and pair[0] != "ATTR{idProduct}"}
+        if assignments != [("TAG", "+=", "uaccess")]:
+            shape.append(("line %d" % number, [("TAG", "+=", "uaccess")], assignments))
+        if matches != expected_matches or len(products) != 1:
+            shape.append(("line %d" % number, sorted(expected_matches) + [("ATTR{idProduct}", "==", "....")],
+                          sorted(matches) + [("ATTR{idProduct}", "==", p) for p in products]))
+        tagged += products
+    tally.report("each rule matches one product of vendor %s's USB devices and only adds the uaccess tag" % vendor,
+                 shape)
+
+    if sorted(tagged) == opened:
+        tally.report("the rule tags exactly the devices the runtime opens to move the motor", [])
+        return
+    parts = dict(table)
+    print("  %-8s  %-24s  %s" % ("product", "the runtime opens it", "the rule tags it"))
+    for product in sorted(set(tagged) | set(opened) | set(parts)):
+        opens = "yes (%s)" % parts[product] if product in opened else "no (%s)" % parts.get(product, "not listed")
+        tags = {0: "no", 1: "yes"}.get(tagged.count(product), "%d times" % tagged.count(product))
+        mark = "" if (product in opened) == (tagged.count(product) == 1) else "   <-- differs"
+        print("  %-8s  %-24s  %s%s" % (product, opens, tags, mark))
+    tally.report("the rule tags exactly the devices the runtime opens to move the motor",
+                 [("products", opened, sorted(tagged))])
+
+
+def record(syspath, properties, attributes):
+    """A device in umockdev's record format: its sysfs path, uevent properties and attributes."""
+    lines = ["P: " + syspath] + ["E: %s=%s" % item for item in properties]
+    lines += ["A: %s=%s\\n" % item for item in attributes]
+    return "\n".join(lines) + "\n"
+
+
+def usb_device(syspath, vendor, product, devnum):
+    # As the kernel announces a USB device: its node's name and numbers.
+    return record(syspath, [("DEVNAME", "bus/usb/001/%03d" % devnum), ("DEVTYPE", "usb_device"),
+                            ("PRODUCT", "%x/%x/100" % (int(vendor, 16), int(product, 16))),
+                            ("BUSNUM", "001"), ("DEVNUM", "%03d" % devnum),
+                            ("MAJOR", "189"), ("MINOR", str(devnum - 1)), ("SUBSYSTEM", "usb")],
+                  [("idVendor", vendor), ("idProduct", product), ("busnum", "1"), ("devnum", str(devnum))])
+
+
+def udev_cases(vendor, table):
+    """(name, umockdev description, sysfs path to handle, expected (tags, builtins run))."""
+    device = "/devices/pci0000:00/0000:00:14.0/usb1/1-1"
+    cases = [("%s:%s (a sensor's %s)" % (vendor, product, PART_NAMES.get(part, part)),
+              usb_device(device, vendor, product, 2), device, TAGGED if part in OPENED_PARTS else UNTAGGED)
+             for product, part in table]
+    opened = [product for product, part in table if part in OPENED_PARTS]
+    if opened:
+        other_vendor = "04b4" if vendor != "04b4" else "1d6b"
+        cases.append(("%s:%s (another vendor's, with a sensor part's product id)" % (other_vendor, opened[0]),
+                      usb_device(device, other_vendor, opened[0], 2), device, UNTAGGED))
+        interface = device + "/1-1:1.0"
+        cases.append(("interface 0 of %s:%s (no device node of its own)" % (vendor, opened[-1]),
+                      usb_device(device, vendor, opened[-1], 2) + "\n" +
+                      record(interface, [("DEVTYPE", "usb_interface"), ("SUBSYSTEM", "usb"),
+                                         ("PRODUCT", "%x/%x/100" % (int(vendor, 16), int(opened[-1], 16))),
+                                         ("INTERFACE", "255/0/0")],
+                             [("bInterfaceNumber", "00"), ("bInterfaceClass", "ff")]),
+                      interface, UNTAGGED))
+    return cases
+
+
+class Isolated:
+    """Runs udevadm test on emulated devices, alone with the given rule files."""
+
+    def __init__(self, options, scratch):
+        self.options = options
+        self.scratch = scratch
+        self.unshare = [options.unshare, "--mount"]
+        if os.geteuid() != 0:
+            self.unshare.append("--map-root-user")
+
+    def run(self, rules, description, syspath):
+        """udevadm's log (stderr) and its report (stdout) on the device at syspath."""
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        os.mkdir(os.path.join(folder, "rules"))
+        for path in rules:
+            shutil.copy(path, os.path.join(folder, "rules"))
+        devices = os.path.join(folder, "devices.umockdev")
+        with open(devices, "w") as out:
+            out.write(description)
+        command = self.unshare + ["sh", "-c", ISOLATE, "sh", folder,
+                                  self.options.umockdev_run, "--device", devices, "--",
+                                  self.options.udevadm, "test", "--action=add", "/sys" + syspath]
+        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+
+
+def complaints(log, rule_path):
+    """What udev's parser said about the rule file, beyond reading it."""
+    return [line for line in log.splitlines() if line.startswith(rule_path + ":")]
+
+
+def actions(log, rule_path):
+    """What the rule file made udev do to the device, as udev logs it (a mode,
+    an owner, a program); the tag it adds goes unlogged."""
+    return [line for line in log.splitlines() if (" " + rule_path + ":") in line]
+
+
+def outcome(report):
+    """The tags udevadm test gave the device, and the builtins and programs it queued."""
+    tags, run = set(), []
+    for line in report.splitlines():
+        if line.startswith("TAGS="):
+            tags = {tag for tag in line[len("TAGS="):].split(":") if tag}
+        elif line.startswith("run: "):
+            run.append(line[len("run: "):].strip("'"))
+    return tags, run
+
+
+def check_udev(tally, options):
+    vendor, table = read_table(options.devices)
+    seat_rules = [os.path.join(SYSTEM_RULES, name) for name in SEAT_RULES]
+    missing = [path for path in seat_rules if not os.path.exists(path)]
+    tools = [t for t in (options.udevadm, options.umockdev_run, options.unshare) if not shutil.which(t)]
+    if missing or tools or not table:
+        tally.report("udevadm, umockdev-run, unshare and systemd's seat rules are at hand",
+                     [("needs", "udev, umockdev, util-linux, systemd", missing + tools + ([] if table else
+                                                                                     [options.devices]))])
+        return
+    # Under its own name, which decides when udev reads it.
+    rule_name = os.path.basename(options.rule)
+    installed_rule = os.path.join(SYSTEM_RULES, rule_name)
+    read = sorted(os.path.join(SYSTEM_RULES, name) for name in [rule_name] + SEAT_RULES)
+    with tempfile.TemporaryDirectory() as scratch:
+        isolated = Isolated(options, scratch)
+        rule_copy = os.path.join(scratch, rule_name)
+        shutil.copy(options.rule, rule_copy)
+        heard = []
+        for name, description, syspath, expected in udev_cases(vendor, table):
+            result = isolated.run([rule_copy] + seat_rules, description, syspath)
+            files = sorted(re.findall(r"^Reading rules file: (\S+)$", result.stderr, re.M))
+            mismatches = []
+            if result.returncode != 0 or files != read:
+                mismatches.append(("udevadm", "status 0, reading %s" % read,
+                                   "status %d, reading %s: %s" % (result.returncode, files, result.stderr[-600:])))
+            heard += [line for line in complaints(result.stderr, installed_rule) if line not in heard]
+            got = outcome(result.stdout)
+            if got != expected:
+                mismatches.append(("tags", sorted(expected[0]), sorted(got[0])))
+                mismatches.append(("run", expected[1], got[1]))
+            done = actions(result.stderr, installed_rule)
+            if done:
+                mismatches.append(("actions", [], done))
+            tally.report(("udev tags %s for the seated user" if expected == TAGGED else "udev leaves %s untagged")
+                         % name, mismatches)
+        tally.report("udev reads the rule without a complaint", [("log", [], heard)] if heard else [])
+
+        # The check above is only as good as udev's voice: a rule it cannot
+        # parse must be heard of, at its line.
+        with open(rule_copy, "a") as out:
+            out.write('SUBSYSTEM=="usb", NO_SUCH_KEY=="x", TAG+="uaccess"\n')
+        line = len(open(rule_copy).read().splitlines())
+        name, description, syspath, _ = udev_cases(vendor, table)[0]
+        result = isolated.run([rule_copy] + seat_rules, description, syspath)
+        said = complaints(result.stderr, installed_rule)
+        tally.report("udev complains of a rule with an unknown key, at its line",
+                     [] if any("%s:%d " % (installed_rule, line) in s for s in said) else
+                     [("log", "%s:%d ..." % (installed_rule, line), said or result.stderr[-600:])])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rule", required=True)
+    parser.add_argument("--devices", required=True, help="the runtime's sensor_devices.h")
+    parser.add_argument("--suite", choices=("table", "udev"), required=True)
+    parser.add_argument("--udevadm", default="udevadm")
+    parser.add_argument("--umockdev-run", default="umockdev-run")
+    parser.add_argument("--unshare", default="unshare")
+    options = parser.parse_args()
+    tally = Tally()
+    if options.suite == "table":
+        check_table(tally, options)
+    else:
+        check_udev(tally, options)
+    return tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
