@@ -1,6 +1,5 @@
 #include "angle_reader.h"
 
-#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -137,21 +136,13 @@ float to_float(const DecimalText& number)
     if (power < -power_limit)
         power = -power_limit;
 
-    char text[sizeof "-0." + kept_digits + 1 + sizeof "e-99999"] = {};
-    char* end = text;
-    if (number.negative)
-        *end++ = '-';
-    *end++ = '0';
-    *end++ = '.';
-    for (std::size_t i = 0; i < number.digit_count; ++i)
-        *end++ = number.digits[i];
-    // Stands for every dropped digit: rounds the same way, since no rounding
-    // boundary has that many significant digits.
-    if (number.dropped_non_zero)
-        *end++ = '1';
-    *end++ = 'e';
-    // The last byte stays the terminating zero strtof reads up to.
-    std::to_chars(end, text + sizeof text - 1, power);
+    // The text strtof reads: 0.<digits>e<power>, where a '1' after the digits
+    // stands for every digit dropped; it rounds the same way, since no
+    // rounding boundary has that many significant digits.
+    char text[sizeof "-0." + kept_digits + 1 + sizeof "e-99999"];
+    std::snprintf(text, sizeof text, "%s0.%.*s%se%lld", number.negative ? "-" : "",
+                  static_cast<int>(number.digit_count), number.digits, number.dropped_non_zero ? "1" : "",
+                  static_cast<long long>(power));
 
     // strtof is what the standard extraction itself calls, so it rounds
     // exactly the same way (correctly). The program never sets a locale, so
