@@ -7,6 +7,12 @@ would: interfaces are claimed, control and bulk transfers are answered, and
 faults happen on demand. Every command a device takes is logged, so that a
 test can check exactly what reached the motor.
 
+An audio device in its boot state takes the firmware upload: page writes
+and the boot command, each answered on the reply endpoint. After the boot
+reply it leaves the bus and, after a delay the test sets, comes back as a
+new device (a new device number, on the same port, with the same serial)
+running its firmware: "audio (back)" in the log.
+
 Needs Debian's umockdev, gir1.2-umockdev-1.0 and python3-gi, and runs in a
 process started by umockdev-wrapper, with Debian's /usr/bin/python3.
 """
@@ -16,6 +22,7 @@ import os
 import stat
 import struct
 import threading
+import time
 
 import gi
 
@@ -23,6 +30,7 @@ gi.require_version("UMockdev", "1.0")
 from gi.repository import GLib, UMockdev  # noqa: E402
 
 MICROSOFT = 0x045E
+SERIAL = "A00366A08793039A"
 
 # usbdevfs ioctl numbers (the 'U' group), by their low byte.
 SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
@@ -32,12 +40,29 @@ URB_SIZE = 56  # struct usbdevfs_urb on a 64-bit machine
 
 AUDIO_COMMAND_MAGIC = 0x06022009
 AUDIO_REPLY_MAGIC = 0x0A6FE000
+UPLOAD_WRITE, UPLOAD_BOOT = 3, 4  # the audio bootloader's commands
+COMMAND_OUT, REPLY_IN = 0x01, 0x81
 
 # Faults a test can ask for, on the part that moves the motor.
 BUSY = "busy"              # another program holds its interface
 GONE = "gone"              # it leaves the bus during the tilt command
-SILENT = "silent"          # it takes the tilt command and never completes it
+SILENT = "silent"          # it takes the tilt command (in boot state: an upload command) and never completes it
 WRONG_MAGIC = "wrong magic"  # its reply to a command does not start with the reply magic
+
+# Faults of the firmware upload, on the audio device in its boot state. Each
+# hits the upload command the bus's fault_at counts to (0 is the first page
+# write) and every command after it. A device that has given a faulty reply
+# has refused the firmware: it answers every later command with the same
+# fault, never boots, and stays on the bus in its boot state, as a
+# bootloader does with an image it did not take whole. A device that has
+# stopped answering answers nothing more, but a discarded URB still
+# completes (-ENOENT), as the kernel does.
+COMMAND_STALLS = "upload command stalls"      # the command OUT stalls (EPIPE): refused at once
+REPLY_STALLS = "upload reply stalls"          # command and page are taken, the reply IN stalls (EPIPE)
+REPLY_WRONG_MAGIC = "upload reply has the wrong magic"
+REPLY_NEVER_COMES = "upload reply never comes"  # command and page are taken, the reply IN waits for ever
+NEVER_COMES_BACK = "never comes back"         # the upload goes well, and after the boot reply it leaves for good
+UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, NEVER_COMES_BACK)
 
 
 def device_descriptor(product, bcd_device):
@@ -60,21 +85,25 @@ def string_descriptor(text):
     return bytes([2 + len(encoded), 3]) + encoded
 
 
-AUDIO_BULK = [(0x01, 2, 512, 0), (0x81, 2, 512, 0)]
+AUDIO_BULK = [(COMMAND_OUT, 2, 512, 0), (REPLY_IN, 2, 512, 0)]
 ISO_IN = [(0x81, 1, 1920, 1), (0x82, 1, 1920, 1)]
 
 
 class Part:
-    """One USB device of a sensor."""
+    """One USB device of a sensor; name is how the log calls it."""
 
-    def __init__(self, name, product, bcd_device, interfaces):
+    def __init__(self, name, product, bcd_device, interfaces, kind=None):
         self.name = name
+        self.kind = kind or name  # "motor", "camera", "audio" or "hub"
         self.product = product
         self.bcd_device = bcd_device
         self.interfaces = interfaces
 
     def descriptors(self):
         return device_descriptor(self.product, self.bcd_device) + configuration(self.interfaces)
+
+    def boot_state(self):
+        return self.kind == "audio" and len(self.interfaces) < 2
 
 
 def motor():
@@ -85,13 +114,13 @@ def camera(product, bcd_device):
     return Part("camera", product, bcd_device, [interface(0, ISO_IN)])
 
 
-def audio(product, firmware_running):
+def audio(product, firmware_running, name="audio"):
     # With its firmware running the audio device shows a second interface
     # for the microphones; in its boot state, the bulk interface alone.
     interfaces = [interface(0, AUDIO_BULK)]
     if firmware_running:
         interfaces.append(interface(1, [(0x82, 1, 524, 1)]))
-    return Part("audio", product, 0x010C, interfaces)
+    return Part(name, product, 0x010C, interfaces, kind="audio")
 
 
 def model_parts(model, firmware_running=True):
@@ -103,13 +132,16 @@ def model_parts(model, firmware_running=True):
                 audio(0x02AD, firmware_running)]
     if model == "1517":
         return [camera(0x02BF, 0x010C), audio(0x02BE, firmware_running)]
+    if model.startswith("1517 with audio "):
+        # A Kinect for Windows whose audio device has one of its other ids.
+        return [camera(0x02BF, 0x010C), audio(int(model[-4:], 16), firmware_running)]
     raise ValueError("no sensor model %r" % model)
 
 
 def moves_motor(part, parts):
     """Whether this part is the one the motor's commands go to."""
-    has_motor = any(p.name == "motor" for p in parts)
-    return part.name == ("motor" if has_motor else "audio")
+    has_motor = any(p.kind == "motor" for p in parts)
+    return part.kind == ("motor" if has_motor else "audio")
 
 
 class Urb:
@@ -123,6 +155,7 @@ class Urb:
         self.status = 0
         self.payload = b""
         self.actual = 0
+        self.then = None  # what the device does once the program has reaped it
 
     def finish(self, status, payload=b"", actual=None):
         self.status = status
@@ -146,30 +179,75 @@ class Connection:
     def __init__(self):
         self.done = []       # completed URBs, in order, for the reap
         self.waiting = []    # URBs the device has not answered (yet)
+        self.claimed = set()  # interface numbers
+
+
+class Reply:
+    """What the audio device answers on its reply endpoint: a payload, or a stall."""
+
+    def __init__(self, payload=b"", status=0, then=None):
+        self.payload = payload
+        self.status = status
+        self.then = then
+
+
+class Page:
+    """A page write in progress: the data the device still waits for."""
+
+    def __init__(self, tag, length, address, index):
+        self.tag = tag
+        self.length = length
+        self.address = address
+        self.index = index
+        self.data = b""
 
 
 class EmulatedDevice(UMockdev.IoctlBase):
-    def __init__(self, bus, part, fault):
+    def __init__(self, bus, part, fault, port, devnum):
         super().__init__()
         self.bus = bus
         self.part = part
         self.fault = fault
+        self.port = port
+        self.devnum = devnum
         self.connections = {}
         self.gone = False
         self.replies = []  # what the audio device will answer on its reply endpoint
-        self.upload_seen = False
+        # The audio bootloader's state.
+        self.upload_commands = 0  # how many it took, page writes and boot
+        self.page = None
+        self.hung = False  # it answers nothing more
+        self.memory = {}  # what it was given to write: address -> page data
+
+    def node(self):
+        return "/dev/bus/usb/001/%03d" % self.devnum
+
+    def syspath(self):
+        return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%d" % self.port
 
     def log(self, what):
-        with self.bus.lock:
-            self.bus.transfers.append((self.part.name,) + what)
+        self.bus.log((self.part.name,) + what)
 
-    def do_client_vanished(self, client):
-        self.connections.pop(client, None)
+    def connection(self, client):
+        with self.bus.lock:
+            return self.connections.setdefault(client, Connection())
+
+    def do_client_connected(self, client):
+        self.connection(client)
 
     def do_handle_ioctl(self, client):
+        try:
+            self.handle_ioctl(client)
+        except GLib.Error:
+            # The program went while its ioctl was answered (killed by a test, say): there is no one to
+            # answer, and what it had open it holds no more (see SensorBus.held).
+            pass
+        return True
+
+    def handle_ioctl(self, client):
         request = client.get_request()
         number = request & 0xFF
-        connection = self.connections.setdefault(client, Connection())
+        connection = self.connection(client)
         if self.gone and not (number in (REAPURB, REAPURBNDELAY) and connection.done):
             # A device that has left the bus still hands back what it finished.
             client.complete(-1, errno.ENODEV)
@@ -183,13 +261,20 @@ class EmulatedDevice(UMockdev.IoctlBase):
             if self.fault == BUSY:
                 client.complete(-1, errno.EBUSY)
             else:
+                with self.bus.lock:
+                    connection.claimed.add(self.interface_number(client))
                 client.complete(0, 0)
         elif number == RELEASEINTERFACE:
+            with self.bus.lock:
+                connection.claimed.discard(self.interface_number(client))
             client.complete(0, 0)
         else:
             # GET_CAPABILITIES and the rest: libusb falls back on its own.
             client.complete(-1, errno.ENOTTY)
-        return True
+
+    @staticmethod
+    def interface_number(client):
+        return struct.unpack("<I", bytes(client.get_arg().resolve(0, 4).retrieve()))[0]
 
     def submit(self, client, connection):
         data = client.get_arg().resolve(0, URB_SIZE)
@@ -201,6 +286,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
         client.complete(0, 0)
         if kind == URB_TYPE_CONTROL:
             self.control(urb, connection, bytes_out)
+        elif kind == URB_TYPE_BULK and self.part.boot_state():
+            self.bootloader(urb, connection, bytes_out)
         elif kind == URB_TYPE_BULK:
             self.bulk(urb, connection, bytes_out)
         else:
@@ -214,6 +301,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
         urb = connection.done.pop(0)
         urb.write_back(client.get_arg().resolve(0, 8))
         client.complete(0, 0)
+        if urb.then is not None:
+            GLib.idle_add(urb.then)
 
     def discard(self, client, connection):
         # The kernel completes a cancelled URB with -ENOENT.
@@ -246,11 +335,12 @@ class EmulatedDevice(UMockdev.IoctlBase):
     def control(self, urb, connection, bytes_out):
         request_type, request, value, index, length = struct.unpack_from("<BBHHH", bytes_out)
         if request_type == 0x80 and request == 6 and value >> 8 == 3:
-            # GET_DESCRIPTOR (string): libfreenect reads the audio device's serial.
-            text = string_descriptor("A00366A08793039A") if value & 0xFF else bytes([4, 3, 0x09, 0x04])
+            # GET_DESCRIPTOR (string): libfreenect reads the audio device's
+            # serial (string 3), after the languages (string 0).
+            text = string_descriptor(SERIAL) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
             self.answer(urb, connection, payload=text[:length])
             return
-        if request_type == 0x40 and request == 0x31 and self.part.name == "motor":
+        if request_type == 0x40 and request == 0x31 and self.part.kind == "motor":
             self.log(("control", "%02x %02x %04x %04x" % (request_type, request, value, index)))
             if not self.motor_command_fault(urb, connection):
                 self.answer(urb, connection)
@@ -259,19 +349,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.answer(urb, connection, -errno.EPIPE)  # a request this device does not know: a stall
 
     def bulk(self, urb, connection, bytes_out):
-        if self.part.name != "audio" or len(self.part.interfaces) < 2:
-            # In its boot state the audio device takes no command but the
-            # firmware upload, which these tests never complete: it shows
-            # in the log once, however many transfers it took.
-            if not self.upload_seen:
-                self.upload_seen = True
-                self.log(("firmware upload",))
-            if self.fault == SILENT:
-                connection.waiting.append(urb)
-            else:
-                self.answer(urb, connection, -errno.EPIPE)
+        if self.part.kind != "audio":
+            self.log(("bulk", "%02x" % urb.endpoint, bytes_out.hex()))
+            self.answer(urb, connection, -errno.EPIPE)
             return
-        if urb.endpoint == 0x01:
+        if urb.endpoint == COMMAND_OUT:
             self.log(("bulk", "01", bytes_out.hex()))
             if self.motor_command_fault(urb, connection):
                 return
@@ -281,39 +363,152 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 magic = 0x12345678
             else:
                 magic = AUDIO_REPLY_MAGIC if magic == AUDIO_COMMAND_MAGIC else 0
-            self.replies.append(struct.pack("<III", magic, tag, 0))
-        elif urb.endpoint == 0x81:
+            self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
+        elif urb.endpoint == REPLY_IN:
             connection.waiting.append(urb)
         self.send_replies(connection)
 
+    def bootloader(self, urb, connection, bytes_out):
+        """The audio device in its boot state: it takes the firmware upload alone."""
+        if self.hung:
+            connection.waiting.append(urb)
+        elif urb.endpoint == REPLY_IN:
+            connection.waiting.append(urb)
+            self.send_replies(connection)
+        elif urb.endpoint != COMMAND_OUT:
+            self.answer(urb, connection, -errno.EPIPE)
+        elif self.page is not None:
+            self.page_data(urb, connection, bytes_out)
+        else:
+            self.upload_command(urb, connection, bytes_out)
+
+    def page_data(self, urb, connection, bytes_out):
+        page = self.page
+        page.data += bytes_out[:page.length - len(page.data)]
+        self.answer(urb, connection, actual=len(bytes_out))
+        if len(page.data) == page.length:
+            self.page = None
+            self.memory[page.address] = page.data
+            self.reply(connection, page.tag, page.index)
+
+    def upload_command(self, urb, connection, bytes_out):
+        if len(bytes_out) != 24 or struct.unpack_from("<I", bytes_out)[0] != AUDIO_COMMAND_MAGIC:
+            # Anything else, the LED command included: a bootloader does not know it.
+            self.log(("bulk", "01", bytes_out.hex()))
+            self.answer(urb, connection, -errno.EPIPE)
+            return
+        _, tag, length, command, address, _ = struct.unpack("<6I", bytes_out)
+        index = self.upload_commands
+        self.upload_commands += 1
+        if command == UPLOAD_WRITE:
+            self.log(("write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, length, address)))
+        elif command == UPLOAD_BOOT:
+            self.log(("boot", "tag %d, at 0x%08x" % (tag, address)))
+        else:
+            self.log(("bulk", "01", bytes_out.hex()))
+        self.bus.upload_started.set()
+        faulty = index >= self.bus.fault_at
+        if faulty and self.fault == SILENT:
+            self.hung = True
+            connection.waiting.append(urb)
+        elif (faulty and self.fault == COMMAND_STALLS) or command not in (UPLOAD_WRITE, UPLOAD_BOOT):
+            self.answer(urb, connection, -errno.EPIPE)
+        else:
+            self.answer(urb, connection, actual=len(bytes_out))
+            if command == UPLOAD_WRITE and length > 0:
+                self.page = Page(tag, length, address, index)
+            else:
+                self.reply(connection, tag, index, boots=command == UPLOAD_BOOT)
+
+    def reply(self, connection, tag, index, boots=False):
+        """Answers an upload command, after the bus's reply delay."""
+        faulty = index >= self.bus.fault_at and self.fault in UPLOAD_FAULTS
+        if faulty and self.fault == REPLY_NEVER_COMES:
+            self.hung = True
+            return
+        if faulty and self.fault == REPLY_STALLS:
+            answer = Reply(status=-errno.EPIPE)
+        elif faulty and self.fault == REPLY_WRONG_MAGIC:
+            answer = Reply(struct.pack("<III", 0x12345678, tag, 0))
+        else:
+            answer = Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, tag, 0), then=self.leave if boots else None)
+
+        def send():
+            self.replies.append(answer)
+            self.send_replies(connection)
+            return False
+
+        if self.bus.reply_delay:
+            GLib.timeout_add(int(self.bus.reply_delay * 1000), send)
+        else:
+            send()
+
     def send_replies(self, connection):
         while self.replies:
-            readers = [urb for urb in connection.waiting if urb.endpoint == 0x81]
+            readers = [urb for urb in connection.waiting if urb.endpoint == REPLY_IN]
             if not readers:
                 return
             connection.waiting.remove(readers[0])
-            self.answer(readers[0], connection, payload=self.replies.pop(0))
+            reply = self.replies.pop(0)
+            readers[0].then = reply.then
+            self.answer(readers[0], connection, reply.status, reply.payload)
+
+    def leave(self):
+        """After its boot reply the device resets: it leaves the bus, and comes back running its firmware."""
+        self.gone = True
+        self.log(("leaves the bus",))
+        self.bus.testbed.uevent(self.syspath(), "remove")
+        self.bus.testbed.remove_device(self.syspath())
+        if self.fault != NEVER_COMES_BACK and self.bus.comes_back_after is not None:
+            GLib.timeout_add(int(self.bus.comes_back_after * 1000), self.come_back)
+        return False
+
+    def come_back(self):
+        part = audio(self.part.product, True, name=self.part.name + " (back)")
+        device = self.bus.add(part, self.port, self.fault)
+        device.log(("joins the bus", device.node()))
+        return False
 
 
 class SensorBus:
-    """A testbed with the given parts on bus 1, and a thread answering them."""
+    """A testbed with the given parts on bus 1, and a thread answering them.
 
-    def __init__(self, parts, fault=None, private_nodes=False):
+    fault: one of the faults above, on the part that moves the motor;
+    fault_at: the upload command an upload fault hits first (0: the first page);
+    comes_back_after: seconds from the boot reply until the audio device is
+    back, running its firmware (None: never);
+    reply_delay: seconds the audio bootloader takes to answer each upload command.
+    """
+
+    def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0):
         self.lock = threading.Lock()
         self.transfers = []
+        self.fault_at = fault_at
+        self.comes_back_after = comes_back_after
+        self.reply_delay = reply_delay
+        self.private_nodes = private_nodes
+        self.upload_started = threading.Event()
         self.testbed = UMockdev.Testbed.new()
         self.devices = []  # the handlers, kept alive while the testbed calls them
-        for number, part in enumerate(parts, start=1):
-            devnum = number + 1
-            node = "/dev/bus/usb/001/%03d" % devnum
-            self.testbed.add_from_string(record(part, number, devnum, node))
-            device = EmulatedDevice(self, part, fault if moves_motor(part, parts) else None)
-            self.testbed.attach_ioctl(node, device)
-            self.devices.append(device)
-        self.open_to_everyone(private_nodes)
+        self.running = False
+        for port, part in enumerate(parts, start=1):
+            self.add(part, port, fault if moves_motor(part, parts) else None)
+        self.running = True
         self.loop = GLib.MainLoop()
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
         self.thread.start()
+
+    def add(self, part, port, fault):
+        """Puts a part on the bus at a port, with the next free device number."""
+        devnum = max([device.devnum for device in self.devices], default=1) + 1
+        device = EmulatedDevice(self, part, fault, port, devnum)
+        self.testbed.add_from_string(record(part, port, devnum, device.node()))
+        self.testbed.attach_ioctl(device.node(), device)
+        self.devices.append(device)
+        self.open_to_everyone(self.private_nodes)
+        if self.running:  # the program's hotplug sees it come
+            self.testbed.uevent(device.syspath(), "add")
+        return device
 
     def open_to_everyone(self, private_nodes):
         """Lets a run as another user see the bus and, unless private_nodes, open its devices.
@@ -340,24 +535,62 @@ class SensorBus:
     def root(self):
         return self.testbed.get_root_dir()
 
+    def log(self, entry):
+        with self.lock:
+            self.transfers.append((time.monotonic(), entry))
+
     def commands(self):
+        """What the devices took, in order: one entry a command (a page's data is not one), and the
+        audio device leaving the bus and coming back."""
+        with self.lock:
+            return [entry for _, entry in self.transfers]
+
+    def timeline(self):
+        """The same, each entry with the time.monotonic() at which it happened."""
         with self.lock:
             return list(self.transfers)
+
+    def held(self):
+        """Every file of a device node a program still has open, as (device, node, interfaces it claims);
+        a closed file holds no claim, as in the kernel.
+
+        umockdev 0.17 does not call client_vanished: a client that closes its file shows as no longer
+        connected, but one that dies while umockdev reads or answers it is dropped by umockdev and
+        still shows as connected. So a client is gone when it says so, or when nothing but these
+        tables holds a reference to it any more."""
+        with self.lock:
+            return [(device.part.name, device.node(), sorted(connection.claimed))
+                    for device in self.devices for client, connection in device.connections.items()
+                    if client.get_connected() and client.__grefcount__ > 1]
+
+    def uploaded(self):
+        """What the audio bootloader was given to write, by address."""
+        memory = {}
+        for device in self.devices:
+            memory.update(device.memory)
+        return memory
 
     def close(self):
         self.loop.quit()
         self.thread.join()
         self.testbed.clear()
+        # umockdev complains (CRITICAL) when a client it dropped is finalized with its stream still
+        # open: the clients are kept until this process ends.
+        for device in self.devices:
+            _FINISHED_CLIENTS.extend(device.connections)
 
 
-def record(part, number, devnum, node):
+_FINISHED_CLIENTS = []
+
+
+def record(part, port, devnum, node):
     """The part in umockdev's record format, as a udev database entry with sysfs attributes."""
     attributes = {
         "idVendor": "%04x" % MICROSOFT, "idProduct": "%04x" % part.product, "bcdDevice": "%04x" % part.bcd_device,
         "busnum": "1", "devnum": str(devnum), "speed": "480", "bConfigurationValue": "1",
         "bNumConfigurations": "1", "bNumInterfaces": " %d" % len(part.interfaces),
     }
-    lines = ["P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d" % number, "N: bus/usb/001/%03d" % devnum,
+    lines = ["P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d" % port, "N: bus/usb/001/%03d" % devnum,
              "E: DEVNAME=%s" % node, "E: DEVTYPE=usb_device", "E: SUBSYSTEM=usb", "E: BUSNUM=001",
              "E: DEVNUM=%03d" % devnum]
     lines += ["A: %s=%s\\n" % item for item in attributes.items()]

@@ -2,27 +2,33 @@
 """Runs the libfreenect build of sensor-tilt against sensors on an emulated
 USB bus, with the real libfreenect and libusb doing the work, and checks
 the exact commands that reached the devices, the console bytes, that
-nothing reached standard error, the exit status and that no run took more
-than five seconds.
+nothing reached standard error, the exit status, how long the run took,
+that no process of the program's is left once it has ended and that no
+device is still held open.
 
 Usage: umockdev-wrapper /usr/bin/python3 usb_cases.py --program PATH
 
 Each case puts one sensor model on the bus, its audio device running its
 firmware or in its boot state, and at most one fault on the part that moves
-the motor (see usb_bus.py).
+the motor (see usb_bus.py). A case may stop the program with a signal once
+the firmware upload has started.
 """
 
 import argparse
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import usb_bus
 from case_report import Tally
-from usb_bus import BUSY, GONE, SILENT, WRONG_MAGIC
+from usb_bus import (BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS,
+                     REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
 
 PROMPT = b"Please enter the tilt angle: "
 DIALOGUE = {
@@ -30,7 +36,10 @@ DIALOGUE = {
     "done": PROMPT + b"Working...\nDone.\n",
 }
 NOBODY = 65534
-LONGEST_RUN = 5.0  # seconds: no sensor that stops answering may hang the program
+LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
+QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
+AT_ONCE = (0, 1)
+GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
 # The runtime's statuses, as 32-bit values.
 NO_SENSOR = 0x8007048F
@@ -46,28 +55,113 @@ def motor_command(value):
     return ("motor", "control", "40 31 %04x 0000" % (value * 2 & 0xFFFF))
 
 
-def audio_command(degrees):
+def audio_command(degrees, device="audio"):
     """The newer models' tilt: a bulk command on the audio device's endpoint 0x01."""
     words = [0x06022009, 1, 0, 0x803B, degrees & 0xFFFFFFFF]
-    return ("audio", "bulk", "01", b"".join(w.to_bytes(4, "little") for w in words).hex())
+    return (device, "bulk", "01", b"".join(w.to_bytes(4, "little") for w in words).hex())
 
 
-UPLOAD = ("audio", "firmware upload")
+# A made-up audio firmware image (we ship no real one): a header of
+# little-endian u32s, magic, version, 0, load address, image size, boot
+# address, then bytes that differ all along, so that a page sent from the
+# wrong place shows. 2.5 pages.
+PAGE = 0x4000
+LOAD_ADDRESS = 0x00080000
+BOOT_ADDRESS = 0x00080040
+IMAGE_SIZE = 0xA000
+
+
+def firmware_image(size=IMAGE_SIZE, load=LOAD_ADDRESS, boot=BOOT_ADDRESS, version=0x01020304):
+    header = struct.pack("<6I", 0xCA77F00D, version, 0, load, size, boot)
+    body = b"".join(struct.pack("<I", 0x5A000000 + i) for i in range((size - len(header) + 3) // 4))
+    return (header + body)[:size]
+
+
+IMAGE = firmware_image()
+
+
+def image_pages(image):
+    """address -> the bytes of each page the image implies."""
+    load, size = struct.unpack_from("<II", image, 12)
+    return {load + offset: image[offset:offset + PAGE] for offset in range(0, size, PAGE)}
+
+
+def upload(image=IMAGE, until=None):
+    """The upload's commands as the audio device logs them: each page write, then the boot;
+    until: the number of commands that reached it (all when None)."""
+    size, boot = struct.unpack_from("<II", image, 16)
+    commands = [("audio", "write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, len(data), address))
+                for tag, (address, data) in enumerate(sorted(image_pages(image).items()))]
+    commands.append(("audio", "boot", "tag %d, at 0x%08x" % (len(commands), boot)))
+    return commands[:until]
+
+
+LEAVES = ("audio", "leaves the bus")
+
+
+def comes_back(model):
+    """The audio device back on the bus: the next device number after the model's parts."""
+    return ("audio (back)", "joins the bus", "/dev/bus/usb/001/%03d" % (len(usb_bus.model_parts(model)) + 2))
+
+
+def uploaded_and_back(model):
+    return upload() + [LEAVES, comes_back(model)]
 
 
 class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
-                 user="root", firmware_file=False):
+                 user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
+                 stop_with=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
         self.reach = reach
         self.commands = commands
-        self.status = status
+        self.status = status  # a 32-bit status, or a signal that ends the program (stop_with)
         self.fault = fault
         self.boot_state = boot_state
         self.user = user  # "root", or a user who may ("allowed") or may not ("denied") open the devices
         self.firmware_file = firmware_file
+        self.seconds = seconds  # the run takes at least the first, at most the second
+        self.fault_at = fault_at  # the upload command an upload fault hits first
+        self.back_after = back_after  # seconds the audio device takes to come back after the upload
+        self.reply_delay = reply_delay  # seconds the audio bootloader takes for each reply
+        self.stop_with = stop_with  # a signal sent to the program once the upload has started
+
+
+def newer_model_upload_cases(model):
+    """A 1473's or a Kinect for Windows' audio firmware upload: the success paths, each fault,
+    and the program stopped during it."""
+    cases = []
+    for seconds in (0.5, 3, 8):
+        cases.append(Case("%s uploads its audio firmware, back after %g s, and tilts" % (model, seconds), model,
+                          b"10\n", "done", uploaded_and_back(model) + [audio_command(10, "audio (back)")],
+                          boot_state=True, firmware_file=True, back_after=seconds,
+                          seconds=(seconds, seconds + 2.5)))
+    # A device that refuses the firmware, by a stall or a wrong reply, would answer every later command
+    # the same way and never boot (usb_bus.py): the upload stops at the first refusal, with nothing
+    # more sent, and the open fails at once. A device that falls silent fails the open after 4 s of
+    # silence; one that never comes back, once libfreenect has looked for it for 10 s.
+    faults = [
+        ("refuses the firmware at its first command", COMMAND_STALLS, 0, upload(until=1), FIRMWARE_MISSING,
+         AT_ONCE),
+        ("stalls its reply to the first page", REPLY_STALLS, 0, upload(until=1), FIRMWARE_MISSING, AT_ONCE),
+        ("answers the first page with the wrong magic", REPLY_WRONG_MAGIC, 0, upload(until=1), FIRMWARE_MISSING,
+         AT_ONCE),
+        ("stalls its reply to the second page", REPLY_STALLS, 1, upload(until=2), FIRMWARE_MISSING, AT_ONCE),
+        ("never answers the first page", REPLY_NEVER_COMES, 0, upload(until=1), TIMED_OUT, (3.5, 5.5)),
+        ("never answers the boot command", REPLY_NEVER_COMES, 3, upload(), TIMED_OUT, (3.5, 6)),
+        ("never comes back after the upload", NEVER_COMES_BACK, 0, upload() + [LEAVES], TIMED_OUT, (9, 12)),
+    ]
+    for what, fault, fault_at, commands, status, seconds in faults:
+        cases.append(Case("%s %s" % (model, what), model, b"10\n", "working", commands, status, fault=fault,
+                          fault_at=fault_at, boot_state=True, firmware_file=True, seconds=seconds))
+    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        # A bootloader that takes a second for each reply: the signal comes with the upload under way.
+        cases.append(Case("%s stopped with %s during the upload" % (model, stop.name), model, b"10\n", "working",
+                          upload(until=1), -stop, boot_state=True, firmware_file=True, reply_delay=1,
+                          stop_with=stop, seconds=(0, 2)))
+    return cases
 
 
 CASES = [
@@ -103,10 +197,18 @@ CASES = [
     # The audio device in its boot state needs its firmware first.
     Case("1473 without its audio firmware", "1473", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True),
     Case("1517 without its audio firmware", "1517", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True),
-    Case("1473 refuses the firmware upload", "1473", b"10\n", "working", [UPLOAD], FIRMWARE_MISSING,
-         boot_state=True, firmware_file=True),
-    Case("1473 stops answering during the firmware upload", "1473", b"10\n", "working", [UPLOAD], TIMED_OUT,
-         boot_state=True, firmware_file=True, fault=SILENT),
+    Case("1473 refuses the firmware upload", "1473", b"10\n", "working", upload(until=1), FIRMWARE_MISSING,
+         boot_state=True, firmware_file=True, fault=COMMAND_STALLS),
+    Case("1473 stops answering during the firmware upload", "1473", b"10\n", "working", upload(until=1),
+         TIMED_OUT, boot_state=True, firmware_file=True, fault=SILENT),
+    *newer_model_upload_cases("1473"),
+    *newer_model_upload_cases("1517"),
+    *[Case("%s uploads its audio firmware and tilts" % model, model, b"10\n", "done",
+           uploaded_and_back(model) + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
+           seconds=(0.5, 3)) for model in ("1517 with audio 02bb", "1517 with audio 02c3")],
+    Case("1473 with a slow bootloader (1 s a reply) uploads its audio firmware and tilts", "1473", b"10\n", "done",
+         uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
+         reply_delay=1, seconds=(4, 7)),
 
     # No way to the motor at all.
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
@@ -115,10 +217,89 @@ CASES = [
 
 
 def exit_code(status):
-    """What a POSIX parent sees of a 32-bit status (a zero low byte of a failure reads as 1)."""
+    """What a POSIX parent sees of a 32-bit status (a zero low byte of a failure reads as 1), or of a
+    signal that ended the program (Popen's negative returncode)."""
+    if status < 0:
+        return status
     if status >= 0x80000000 and status & 0xFF == 0:
         return 1
     return status & 0xFF
+
+
+def session_processes(session):
+    """The processes of a session still running (zombies are over), as their command lines."""
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[3]) == session:
+            found[int(name)] = command
+    return found
+
+
+class Run:
+    """One run of the program in a session of its own; its output read as it comes."""
+
+    def __init__(self, command, stdin, **options):
+        self.started = time.monotonic()
+        self.signalled = None  # when a signal was sent to it
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, start_new_session=True, **options)
+        self.output = {}
+        # A process the program leaves behind may hold the pipes open: read them apart from the wait.
+        self.readers = [threading.Thread(target=self.read, args=(name, pipe), daemon=True)
+                        for name, pipe in (("stdout", self.process.stdout), ("stderr", self.process.stderr))]
+        for reader in self.readers:
+            reader.start()
+        try:
+            self.process.stdin.write(stdin)
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def read(self, name, pipe):
+        self.output[name] = pipe.read()
+
+    def remaining(self):
+        return max(0.0, LONGEST_RUN - (time.monotonic() - self.started))
+
+    def wait(self):
+        """The exit status (a negative signal number for a signal), or a text if it had to be killed."""
+        try:
+            status = self.process.wait(timeout=self.remaining())
+        except subprocess.TimeoutExpired:
+            status = "still running after %.0f s" % LONGEST_RUN
+        # The time that counts: the whole run's, or the time it took to stop after a signal.
+        self.took = time.monotonic() - (self.signalled or self.started)
+        return status
+
+    def leftovers(self, bus):
+        """What the program leaves once it has ended: its processes still running, and the files of
+        device nodes still open, after the grace; the processes are then killed."""
+        deadline = time.monotonic() + GRACE
+        while True:
+            processes, held = session_processes(self.process.pid), bus.held()
+            if (not processes and not held) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        for pid in session_processes(self.process.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for reader in self.readers:
+            reader.join(timeout=5)
+        return sorted(processes.values()), held
 
 
 class Runner(Tally):
@@ -133,10 +314,8 @@ class Runner(Tally):
         self.firmware = os.path.join(self.scratch, "firmware")
         os.makedirs(self.home)
         os.makedirs(self.firmware)
-        # Not real firmware, which these tests never ship: enough for
-        # libfreenect to find a file and start its upload.
         with open(os.path.join(self.firmware, "audios.bin"), "wb") as f:
-            f.write(bytes(range(256)) * 4)
+            f.write(IMAGE)
 
     def environment(self, bus, case):
         env = {k: v for k, v in os.environ.items() if not k.startswith("LIBFREENECT")}
@@ -148,28 +327,46 @@ class Runner(Tally):
 
     def run_case(self, case):
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
-        bus = usb_bus.SensorBus(parts, case.fault, private_nodes=case.user == "denied")
+        bus = usb_bus.SensorBus(parts, case.fault, private_nodes=case.user == "denied", fault_at=case.fault_at,
+                                comes_back_after=case.back_after, reply_delay=case.reply_delay)
         extra = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if case.user != "root" else {}
-        started = time.monotonic()
+        problems = []
         try:
-            result = subprocess.run([self.program], input=case.stdin, capture_output=True, cwd=self.home,
-                                    env=self.environment(bus, case), timeout=30, **extra)
-            took = time.monotonic() - started
-            stdout, stderr, status = result.stdout, result.stderr, result.returncode
-        except subprocess.TimeoutExpired:
-            took, stdout, stderr, status = time.monotonic() - started, b"", b"", "still running after 30 s"
+            run = Run([self.program], case.stdin, cwd=self.home, env=self.environment(bus, case), **extra)
+            if case.stop_with is not None:
+                if bus.upload_started.wait(run.remaining()):
+                    os.kill(run.process.pid, case.stop_with)
+                    run.signalled = time.monotonic()
+                else:
+                    problems.append(("signal", "sent once the upload started", "the upload never started"))
+            status = run.wait()
+            processes, held = run.leftovers(bus)
         finally:
             bus.close()
-        commands = bus.commands()
-        self.report(case.name, [(what, want, got) for what, want, got in [
-            ("stdout", DIALOGUE.get(case.reach, PROMPT), stdout),
-            ("stderr", b"", stderr),
+        low, high = case.seconds
+        window = "%g to %g" % (low, high)
+        self.report(case.name, problems + [(what, want, got) for what, want, got in [
+            ("stdout", DIALOGUE.get(case.reach, PROMPT), run.output.get("stdout")),
+            ("stderr", b"", run.output.get("stderr")),
             ("exit", exit_code(case.status), status),
-            ("commands", case.commands, commands),
-            ("seconds", "at most %.0f" % LONGEST_RUN, "at most %.0f" % LONGEST_RUN if took <= LONGEST_RUN
-             else "%.1f" % took),
+            ("commands", case.commands, bus.commands()),
+            ("pages", [], self.wrong_pages(bus, case)),
+            ("seconds", window, window if low <= run.took <= high else "%.1f" % run.took),
+            ("left", [], processes),
+            ("held", [], held),
         ] if want != got])
 
+    @staticmethod
+    def wrong_pages(bus, case):
+        """What the audio bootloader was given that is not the image's, at its place; and, when it came
+        back and tilted, each page of the image it was not given."""
+        pages = image_pages(IMAGE)
+        memory = bus.uploaded()
+        wrong = ["0x%08x: not the image's" % address for address, data in sorted(memory.items())
+                 if pages.get(address) != data]
+        if case.firmware_file and case.reach == "done" and case.boot_state:
+            wrong += ["0x%08x: never written" % address for address in sorted(set(pages) - set(memory))]
+        return wrong
 
 
 def main():

@@ -58,7 +58,7 @@ int main()
         return upload_not_started;
     }
     freenect_device* audio = nullptr;
-    if (freenect_num_devices(freenect) > 0 && freenect_open_device(freenect, &audio, 0) == 0)
+    if (freenect_open_device(freenect, &audio, 0) == 0)
         freenect_close_device(audio);
     freenect_shutdown(freenect);
     libusb_exit(usb);

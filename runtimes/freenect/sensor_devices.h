@@ -23,7 +23,8 @@ constexpr SensorDevice sensor_devices[] = {
     {0x02b0, SensorPart::motor},  // Kinect for Xbox 360, model 1414
     {0x02ad, SensorPart::audio},  // Kinect for Xbox 360, models 1414 and 1473
     {0x02be, SensorPart::audio},  // Kinect for Windows
-    {0x02bb, SensorPart::audio},  // Kinect for Windows, another audio id
+    {0x02bb, SensorPart::audio},  // Kinect for Windows, other audio ids
+    {0x02c3, SensorPart::audio},  //   (libfreenect uploads the firmware to all four)
     {0x02ae, SensorPart::other},  // Kinect for Xbox 360 camera
     {0x02bf, SensorPart::other},  // Kinect for Windows camera
     {0x02c2, SensorPart::other},  // model 1473's hub
