@@ -465,8 +465,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def come_back(self):
         part = audio(self.part.product, True, name=self.part.name + " (back)")
-        device = self.bus.add(part, self.port, self.fault)
-        device.log(("joins the bus", device.node()))
+        self.bus.add(part, self.port, self.fault, joining=True)
         return False
 
 
@@ -498,14 +497,19 @@ class SensorBus:
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
         self.thread.start()
 
-    def add(self, part, port, fault):
-        """Puts a part on the bus at a port, with the next free device number."""
+    def add(self, part, port, fault, joining=False):
+        """Puts a part on the bus at a port, with the next free device number;
+        joining: it joins a bus in use, which the log shows."""
         devnum = max([device.devnum for device in self.devices], default=1) + 1
         device = EmulatedDevice(self, part, fault, port, devnum)
         self.testbed.add_from_string(record(part, port, devnum, device.node()))
         self.testbed.attach_ioctl(device.node(), device)
         self.devices.append(device)
         self.open_to_everyone(self.private_nodes)
+        if joining:
+            # Logged before the program can see it, so that nothing it sends
+            # the device comes first in the log.
+            device.log(("joins the bus", device.node()))
         if self.running:  # the program's hotplug sees it come
             self.testbed.uevent(device.syspath(), "add")
         return device
