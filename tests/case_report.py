@@ -1,13 +1,86 @@
-"""The tally of a case table's run: a line for each case, expected and actual
-side by side where they differ, and the closing line ctest users know."""
+"""What every test driver shares: the program's dialogue, how its status
+reaches a POSIX parent, the libfreenect runtime's statuses as its header
+defines them, and the tally of a run: a line for each case, expected and
+actual side by side where they differ, and the closing line ctest users
+know."""
 
+import os
+import re
 import sys
+
+PROMPT = b"Please enter the tilt angle: "
+WORKING = b"Working...\n"
+DONE = b"Done.\n"
+DIALOGUE = {"prompt": PROMPT, "working": PROMPT + WORKING, "done": PROMPT + WORKING + DONE}
+
+FREENECT_STATUSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "freenect",
+                                 "freenect_statuses.h")
+# A line that defines a status, and the one form the tests read it in.
+DEFINES_STATUS = re.compile(r"\s*constexpr\s+sensor_status\s+status_\w+\s*=")
+STATUS_DEFINITION = re.compile(r"constexpr sensor_status status_(\w+) = status_of\(0x([0-9A-Fa-f]{1,8})ul\);")
+
+
+def console_text(text, windows=False):
+    """Text as the program writes it: Windows' text mode ends each line with CR LF."""
+    return text.replace(b"\n", b"\r\n") if windows else text
+
+
+def dialogue(reach, windows=False):
+    """The program's standard output when it got as far as reach: "prompt", "working" or "done"."""
+    return console_text(DIALOGUE[reach], windows)
+
+
+def standin_calls(tilt=None):
+    """The trace the stand-in writes for a run that opened it, and tilted to tilt if given."""
+    lines = ["open 2"]
+    if tilt is not None:
+        lines += ["tilt %d" % tilt, "close"]
+    return "".join(line + "\n" for line in lines).encode()
+
+
+def posix_exit_code(status):
+    """What a POSIX parent sees of the program's 32-bit status (signed or not): its low byte, but 1 for a
+    failure whose low byte is 0, which would otherwise read as success."""
+    bits = status & 0xFFFFFFFF
+    if bits & 0x80000000 and bits & 0xFF == 0:
+        return 1
+    return bits & 0xFF
+
+
+class StatusTable(dict):
+    def __init__(self, path, table):
+        super().__init__(table)
+        self.path = path
+
+    def __missing__(self, name):
+        raise KeyError("%s defines no status_%s (it defines %s)" % (
+            os.path.normpath(self.path), name, ", ".join("status_" + known for known in sorted(self))))
+
+
+def freenect_statuses(path=FREENECT_STATUSES):
+    """The libfreenect runtime's statuses by name (no_sensor for status_no_sensor), as the signed 32-bit
+    values the program sees, read from the header that defines them; a name it does not define, or a
+    definition it cannot read, stops the driver."""
+    with open(path) as f:
+        lines = [line.strip() for line in f if DEFINES_STATUS.match(line)]
+    table = {}
+    for line in lines:
+        match = STATUS_DEFINITION.fullmatch(line)
+        if not match:
+            raise ValueError("%s: a status defined in a way the tests cannot read: %s" % (os.path.normpath(path), line))
+        bits = int(match.group(2), 16)
+        table[match.group(1)] = bits - (1 << 32) if bits & 0x80000000 else bits
+    return StatusTable(path, table)
 
 
 class Tally:
     def __init__(self):
         self.passed = 0
         self.failed = 0
+
+    def compare(self, name, checks):
+        """Counts a case; checks lists (what, expected, actual) for each thing it looks at."""
+        self.report(name, [(what, want, got) for what, want, got in checks if want != got])
 
     def report(self, name, mismatches):
         """Counts a case; mismatches lists (what, expected, actual) for each difference."""
@@ -28,10 +101,8 @@ class Tally:
         return 0 if self.failed == 0 and self.passed > 0 else 1
 
 
-def verdict(problems):
-    """The verdict of a test that is one check: each problem on a FAIL line,
-    then the closing line; gives the exit status."""
-    for problem in problems:
-        print("FAIL " + problem)
-    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-    return 1 if problems else 0
+def verdict(name, checks):
+    """The verdict of a test that is one case: its report and the closing line; gives the exit status."""
+    tally = Tally()
+    tally.compare(name, checks)
+    return tally.finish()

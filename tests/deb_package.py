@@ -85,24 +85,21 @@ def depends(deb):
 
 def check_package(tally, deb, architecture):
     name = os.path.basename(deb)
-    tally.report("%s holds the program, its runtime, the udev rule and its documents, and nothing else" % name,
-                 [] if package_files(deb) == FILES else [("files", FILES, package_files(deb))])
-    tally.report("%s depends on the libraries it links to" % name,
-                 [] if depends(deb) == DEPENDS else [("Depends", DEPENDS, depends(deb))])
+    tally.compare("%s holds the program, its runtime, the udev rule and its documents, and nothing else" % name,
+                  [("files", FILES, package_files(deb))])
+    tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
     got = output(["dpkg-deb", "--field", deb, "Architecture"]).stdout.strip()
-    tally.report("%s is for %s" % (name, architecture), [] if got == architecture else [("arch", architecture, got)])
+    tally.compare("%s is for %s" % (name, architecture), [("arch", architecture, got)])
     fields = output(["dpkg-deb", "--field", deb, "Section", "Priority", "Maintainer", "Homepage"]).stdout
     missing = [f for f in ("Section", "Priority", "Maintainer", "Homepage") if f + ":" not in fields]
-    tally.report("%s names its section, priority, maintainer and homepage" % name,
-                 [("fields", "all four", "missing %s" % missing)] if missing else [])
+    tally.compare("%s names its section, priority, maintainer and homepage" % name, [("missing", [], missing)])
     lint = output(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0", deb])
     hints = [match.groups() for match in
              re.finditer(r"^([A-Z]): sensor-tilt(?: \[[^\]]*\])?(?: [a-z]+)?: (\S+)(.*)$", lint.stdout, re.M)]
     errors = [tag + rest for kind, tag, rest in hints if kind == "E"]
-    tally.report("lintian reports no error in %s" % name, [("lintian", [], errors)] if errors else [])
+    tally.compare("lintian reports no error in %s" % name, [("lintian", [], errors)])
     hardening = [tag + rest for kind, tag, rest in hints if tag.startswith("hardening-")]
-    tally.report("lintian, pedantic, finds no lack of hardening in %s" % name,
-                 [("lintian", [], hardening)] if hardening else [])
+    tally.compare("lintian, pedantic, finds no lack of hardening in %s" % name, [("lintian", [], hardening)])
     check_hardening(tally, deb, architecture)
 
 
@@ -116,8 +113,8 @@ def check_hardening(tally, deb, architecture):
         found = sorted(os.path.relpath(os.path.join(folder, name), root)
                        for folder, _, names in os.walk(root) for name in names
                        if open(os.path.join(folder, name), "rb").read(4) == b"\x7fELF")
-        tally.report("the compiled files of the package are the program, the runtime and its helper",
-                     [] if found == sorted(ELF_FILES) else [("ELF", sorted(ELF_FILES), found)])
+        tally.compare("the compiled files of the package are the program, the runtime and its helper",
+                      [("ELF", sorted(ELF_FILES), found)])
         for path in found:
             if path not in ELF_FILES:
                 continue
@@ -127,10 +124,10 @@ def check_hardening(tally, deb, architecture):
                                                                       "Control flow integrity:"))]
             fortified = next((line for line in got if line.startswith("Fortify Source functions:")), "none")
             wanted = [kind] + HARDENED_ALWAYS + [fortified if fortified in fortify else fortify[0]]
-            mismatches = [] if sorted(got) == sorted(wanted) else [("verdicts", sorted(wanted), sorted(got))]
+            checks = [("verdicts", sorted(wanted), sorted(got))]
             if fortified.startswith("Fortify Source functions: no") and not unprotected <= COMPILER_MADE_CALLS:
-                mismatches.append(("unchecked", sorted(COMPILER_MADE_CALLS), sorted(unprotected)))
-            tally.report("hardening-check finds %s hardened (%s)" % (path, architecture), mismatches)
+                checks.append(("unchecked", sorted(COMPILER_MADE_CALLS), sorted(unprotected)))
+            tally.compare("hardening-check finds %s hardened (%s)" % (path, architecture), checks)
         library = os.path.join(root, "usr/lib/sensor-tilt/libsensor-tilt-freenect.so")
         if os.path.exists(library):
             pads = LANDING_PADS.get(architecture, {})

@@ -85,44 +85,33 @@ def runtime_named(image):
 
 def check_program(tool, path, startup_lookups):
     table = imports(objdump(tool, path))
-    problems = []
-    runtime = table.pop(RUNTIME_DLL, None)
-    if runtime is None:
-        problems.append("nothing is imported from Kinect10.dll")
-    else:
-        names = [entry for entry in runtime if isinstance(entry, str)]
-        numbers = sorted(entry for entry in runtime if isinstance(entry, int))
-        if names:
-            problems.append("imported from Kinect10.dll by name: %s" % ", ".join(names))
-        if numbers != RUNTIME_NUMBERS:
-            problems.append("numbers imported from Kinect10.dll: %s, expected %s" % (numbers, RUNTIME_NUMBERS))
-    for dll, entries in sorted(table.items()):
-        if dll not in WINDOWS_DLLS and not dll.startswith("api-ms-win-"):
-            problems.append("imports from %s, which Windows does not provide" % dll)
-        lookups = [e for e in entries if isinstance(e, str) and RUN_TIME_LOOKUPS.match(e)]
-        if lookups and not startup_lookups:
-            problems.append("looks up code at run time: %s from %s" % (", ".join(lookups), dll))
+    runtime = table.pop(RUNTIME_DLL, [])
+    foreign = [dll for dll in sorted(table) if dll not in WINDOWS_DLLS and not dll.startswith("api-ms-win-")]
+    lookups = ["%s from %s" % (entry, dll) for dll, entries in sorted(table.items())
+               for entry in entries if isinstance(entry, str) and RUN_TIME_LOOKUPS.match(entry)]
     image = loaded_bytes(tool, path)
-    # The one mention is the import table's: nothing could load it by name.
-    if runtime_named(image) != 1:
-        problems.append("Kinect10 is named %d times in the program, expected once" % runtime_named(image))
     manifests = re.findall(rb"<assembly.*?</assembly>", image, re.S)
-    if len(manifests) != 1:
-        problems.append("the program embeds %d manifests, expected 1" % len(manifests))
-    elif not re.search(rb'<requestedExecutionLevel\s+level="asInvoker"', manifests[0]):
-        problems.append("the manifest does not ask for asInvoker: %r" % manifests[0])
+    levels = ["asInvoker" if re.search(rb'<requestedExecutionLevel\s+level="asInvoker"', manifest) else manifest
+              for manifest in manifests]
     print("imports: " + "; ".join("%s (%d entries)" % (dll, len(e)) for dll, e in sorted(table.items())))
-    return problems
+    return "the program imports Kinect10.dll by number alone and nothing but Windows' own DLLs besides", [
+        ("numbers", RUNTIME_NUMBERS, sorted(entry for entry in runtime if isinstance(entry, int))),
+        ("names", [], [entry for entry in runtime if isinstance(entry, str)]),
+        ("foreign", [], foreign),
+        ("lookups", [], [] if startup_lookups else lookups),
+        # The one mention is the import table's: nothing could load it by name.
+        ("mentions", 1, runtime_named(image)),
+        # One embedded manifest, which asks for no elevation.
+        ("manifest", ["asInvoker"], levels),
+    ]
 
 
 def check_runtime(tool, path):
     numbers, names = exports(objdump(tool, path))
-    problems = []
-    if numbers != RUNTIME_NUMBERS:
-        problems.append("exported numbers: %s, expected %s" % (numbers, RUNTIME_NUMBERS))
-    if names:
-        problems.append("exported names: %s, expected none" % ", ".join(names))
-    return problems
+    return "the runtime exports the numbers 8, 14 and 16 and no name", [
+        ("numbers", RUNTIME_NUMBERS, numbers),
+        ("names", [], names),
+    ]
 
 
 def main():
@@ -135,10 +124,10 @@ def main():
                         help="the toolchain's start-up code may import LoadLibrary and GetProcAddress")
     options = parser.parse_args()
     if options.program:
-        problems = check_program(options.objdump, options.program, options.startup_lookups)
+        name, checks = check_program(options.objdump, options.program, options.startup_lookups)
     else:
-        problems = check_runtime(options.objdump, options.runtime)
-    return verdict(problems)
+        name, checks = check_runtime(options.objdump, options.runtime)
+    return verdict(name, checks)
 
 
 if __name__ == "__main__":

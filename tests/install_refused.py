@@ -29,14 +29,12 @@ def main():
                       for folder, _, names in os.walk(prefix) for name in names)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
-    problems = []
-    if result.returncode == 0:
-        problems.append("the install succeeded")
-    if MESSAGE not in [line.strip() for line in result.stderr.splitlines()]:
-        problems.append("the install did not say, on a line of its own: %s\n  it said: %s" % (MESSAGE, result.stderr))
-    if left:
-        problems.append("the install left %s" % left)
-    return verdict(problems)
+    said = MESSAGE if MESSAGE in [line.strip() for line in result.stderr.splitlines()] else result.stderr
+    return verdict("the install of the stand-in build is refused, with its message on a line of its own", [
+        ("exit", "not 0", "not 0" if result.returncode != 0 else 0),
+        ("stderr", MESSAGE, said),
+        ("left", [], left),
+    ])
 
 
 if __name__ == "__main__":

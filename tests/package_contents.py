@@ -12,7 +12,7 @@ import sys
 import tempfile
 import zipfile
 
-from case_report import verdict
+from case_report import Tally, dialogue, standin_calls
 
 
 def main():
@@ -31,12 +31,11 @@ def main():
     with zipfile.ZipFile(options.zip) as archive:
         files = sorted(name for name in archive.namelist() if not name.endswith("/"))
     expected = sorted(options.top + "/" + name for name in [options.program, "README.md"])
-    problems = []
-    if files != expected:
-        problems.append("the zip holds %s, expected %s" % (files, expected))
-    elif options.launcher:
-        problems += run_from_zip(options)
-    return verdict(problems)
+    tally = Tally()
+    tally.compare("the zip holds the program and the README, and nothing else", [("files", expected, files)])
+    if files == expected and options.launcher:
+        tally.compare("the program from the zip tilts through the runtime beside it", run_from_zip(options))
+    return tally.finish()
 
 
 def run_from_zip(options):
@@ -54,9 +53,11 @@ def run_from_zip(options):
         if os.path.exists(trace):
             with open(trace, "rb") as f:
                 calls = f.read()
-        seen = (result.stdout, result.returncode, calls)
-        wanted = (b"Please enter the tilt angle: Working...\r\nDone.\r\n", 0, b"open 2\ntilt 12\nclose\n")
-        return [] if seen == wanted else ["the program from the zip gave %r, expected %r" % (seen, wanted)]
+        return [
+            ("stdout", dialogue("done", windows=True), result.stdout),
+            ("exit", 0, result.returncode),
+            ("trace", standin_calls(12), calls),
+        ]
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

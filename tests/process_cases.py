@@ -5,8 +5,12 @@ error, the exit status and the runtime calls the stand-in recorded.
 
 Usage: process_cases.py --write-seeds DIR
        process_cases.py --program PATH [--suite table|posix|no-sensor]
-                        [--runtime standin|freenect]
+                        [--runtime standin|freenect] [--peak-rss METER]
                         [--launcher CMD] [--windows [--status-reporter EXE]]
+
+The posix suite runs the cases whose standard input or output is closed,
+full or a pipe nobody reads, and streams very long replies under the
+peak-memory meter.
 
 Against the libfreenect runtime there is no trace to read, and no setting to
 make the runtime fail: the cases that need the stand-in are left out, and the
@@ -18,6 +22,7 @@ Linux would see only its low byte.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -25,29 +30,29 @@ import subprocess
 import sys
 import tempfile
 
-from case_report import Tally
+from case_report import Tally, console_text, dialogue, freenect_statuses, posix_exit_code, standin_calls as calls
 
-PROMPT = b"Please enter the tilt angle: "
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
-NO_SENSOR = -2147023729  # 0x8007048F, what the libfreenect runtime returns without a sensor
 INVALID_SETTING = -2147024809  # 0x80070057, what the stand-in returns for a bad variable
 TIMEOUT = 60
+HELD_OPEN = 5  # seconds to read what is left once a run has been given up on
 # What a very long reply may cost beyond a short one: the reader keeps a
 # bounded number of digits, so nothing at all is expected.
 MEMORY_GROWTH_KIB = 512
 
-
-def calls(tilt=None):
-    """The trace the stand-in writes for a run that opened it, and tilted to tilt if given."""
-    lines = ["open 2"]
-    if tilt is not None:
-        lines += ["tilt %d" % tilt, "close"]
-    return "".join(line + "\n" for line in lines).encode()
+# How a case sets up the program's standard input and output. PIPE: a pipe
+# the case's reply is written into and then closed, or its output read from.
+PIPE = "a pipe"
+CLOSED = "closed"  # the descriptor is not open at all
+STAYS_OPEN = "a pipe that stays open"  # standard input: the reply is written, and more could follow
+FULL = "a full device"  # standard output: every write fails with ENOSPC
+NO_READER = "a pipe whose reader has gone"  # standard output: every write fails with EPIPE
 
 
 class Case:
-    def __init__(self, name, stdin, reach, trace, status=0, env=None, stderr=b"", args=()):
+    def __init__(self, name, stdin, reach, trace, status=0, env=None, stderr=b"", args=(), input=PIPE,
+                 output=PIPE):
         self.name = name
         self.stdin = stdin
         self.reach = reach  # "prompt", "working" or "done": how much of the dialogue shows
@@ -56,6 +61,8 @@ class Case:
         self.env = env or {}
         self.stderr = stderr
         self.args = list(args)
+        self.input = input  # PIPE, CLOSED or STAYS_OPEN
+        self.output = output  # PIPE, CLOSED, FULL or NO_READER; only a pipe's bytes are compared
 
 
 def entry(name, stdin, tilt):
@@ -132,6 +139,20 @@ FAILURES = [
          env={"SENSOR_SIM_OPEN_STATUS": "-2147483648"}),
 ]
 
+# A reply typed at a terminal is acted on at once, though input goes on.
+STAYS_OPEN_CASES = [
+    Case("a reply is acted on while standard input stays open", b"10\n", "done", calls(10), input=STAYS_OPEN),
+]
+
+# A write that fails changes neither the calls nor the status; a closed
+# input is no input at all.
+POSIX_CASES = [
+    Case("standard output closed", b"10\n", "done", calls(10), output=CLOSED),
+    Case("standard output on a full device", b"10\n", "done", calls(10), output=FULL),
+    Case("standard output is a pipe whose reader has gone", b"10\n", "done", calls(10), output=NO_READER),
+    Case("standard input closed", b"", "prompt", b"", status=1, input=CLOSED),
+]
+
 
 class Runner(Tally):
     def __init__(self, options):
@@ -144,19 +165,8 @@ class Runner(Tally):
         self.peak_rss = options.peak_rss
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
 
-    def line(self, text):
-        return text + (b"\r\n" if self.windows else b"\n")
-
-    def text(self, lines):
-        """Text as the program writes it: Windows' text mode ends each line with CR LF."""
-        return lines.replace(b"\n", b"\r\n") if self.windows else lines
-
     def expected_stdout(self, reach):
-        return {
-            "prompt": PROMPT,
-            "working": PROMPT + self.line(b"Working..."),
-            "done": PROMPT + self.line(b"Working...") + self.line(b"Done."),
-        }[reach]
+        return dialogue(reach, self.windows)
 
     def exit_code_seen(self, status):
         """The exit status the tests see for the program's 32-bit status."""
@@ -164,9 +174,7 @@ class Runner(Tally):
             return status
         if self.windows:
             return status & 0xFF  # Wine hands on the low byte of the full status
-        if status < 0 and status & 0xFF == 0:
-            return 1
-        return status & 0xFF
+        return posix_exit_code(status)
 
     def environment(self, extra, trace):
         env = {k: v for k, v in os.environ.items() if not k.startswith("SENSOR_SIM_")}
@@ -206,9 +214,8 @@ class Runner(Tally):
         os.unlink(path)
         return status
 
-    def compare(self, name, pairs):
-        self.report(name, [(what, want, got) for what, want, got in pairs
-                           if want != got and (what != "trace" or self.traced)])
+    def compare(self, name, checks):
+        super().compare(name, [check for check in checks if check[0] != "trace" or self.traced])
 
     def read_trace(self, path):
         if not os.path.exists(path):
@@ -218,74 +225,45 @@ class Runner(Tally):
 
     def run_case(self, case):
         trace = self.new_trace()
-        result = subprocess.run(self.command(case.args), input=case.stdin, capture_output=True,
-                                env=self.environment(case.env, trace), timeout=TIMEOUT)
-        self.compare(case.name, [
-            ("stdout", self.expected_stdout(case.reach), result.stdout),
-            ("stderr", self.text(case.stderr), result.stderr),
-            ("exit", self.exit_code_seen(case.status), self.exit_status(result.returncode)),
+        with standard_streams(case) as streams:
+            process = subprocess.Popen(self.command(case.args), stderr=subprocess.PIPE,
+                                       env=self.environment(case.env, trace), **streams)
+            try:
+                if case.input == STAYS_OPEN:
+                    process.stdin.write(case.stdin)
+                    process.stdin.flush()
+                    status = self.exit_status(process.wait(timeout=TIMEOUT))
+                    stdout, stderr = process.communicate()
+                else:
+                    stdout, stderr = process.communicate(case.stdin if case.input == PIPE else None,
+                                                         timeout=TIMEOUT)
+                    status = self.exit_status(process.returncode)
+            except subprocess.TimeoutExpired:
+                stdout, stderr, status = self.given_up(process, case)
+        checks = [
+            ("stderr", console_text(case.stderr, self.windows), stderr),
+            ("exit", self.exit_code_seen(case.status), status),
             ("trace", case.trace, self.read_trace(trace)),
-        ])
+        ]
+        if case.output == PIPE:
+            checks.insert(0, ("stdout", self.expected_stdout(case.reach), stdout))
+        self.compare(case.name, checks)
 
-    def run_with_failing_output(self, name, stdout=None, closed=False):
-        """A run whose writes fail; the calls and the status must not change."""
-        trace = self.new_trace()
-        result = subprocess.run(self.command(), input=b"10\n", stdout=stdout, stderr=subprocess.PIPE,
-                                env=self.environment({}, trace), timeout=TIMEOUT,
-                                preexec_fn=(lambda: os.close(1)) if closed else None)
-        self.compare(name, [
-            ("stderr", b"", result.stderr),
-            ("exit", 0, result.returncode),
-            ("trace", calls(10), self.read_trace(trace)),
-        ])
-
-    def run_output_failures(self):
-        self.run_with_failing_output("standard output closed", closed=True)
-        with open("/dev/full", "wb") as full:
-            self.run_with_failing_output("standard output on a full device", full)
-        reader, writer = os.pipe()
-        os.close(reader)
+    def given_up(self, process, case):
+        """What is known of a run that did not end, or whose output pipes stayed open for TIMEOUT: a
+        process it started (Wine's services, started by the first Wine program) may hold them."""
+        ended = process.poll() is not None
+        process.kill()
+        if ended:
+            status = self.exit_status(process.wait())
+        else:
+            status = "still running after %d s%s" % (TIMEOUT, ", waiting for more input" if case.input == STAYS_OPEN
+                                                      else "")
         try:
-            self.run_with_failing_output("standard output is a pipe whose reader has gone", writer)
-        finally:
-            os.close(writer)
-
-    def run_closed_stdin(self):
-        name = "standard input closed"
-        trace = self.new_trace()
-        result = subprocess.run(self.command(), stdin=None, capture_output=True,
-                                env=self.environment({}, trace), timeout=TIMEOUT,
-                                preexec_fn=lambda: os.close(0))
-        self.compare(name, [
-            ("stdout", PROMPT, result.stdout),
-            ("stderr", b"", result.stderr),
-            ("exit", 1, result.returncode),
-            ("trace", b"", self.read_trace(trace)),
-        ])
-
-    def run_reply_while_input_stays_open(self):
-        """A reply typed at a terminal is acted on at once, though input goes on."""
-        name = "a reply is acted on while standard input stays open"
-        trace = self.new_trace()
-        process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=self.environment({}, trace))
-        process.stdin.write(b"10\n")
-        process.stdin.flush()
-        try:
-            status = self.exit_status(process.wait(timeout=TIMEOUT))
+            stdout, stderr = process.communicate(timeout=HELD_OPEN)
         except subprocess.TimeoutExpired:
-            process.kill()
-            status = "still waiting for input after %d s" % TIMEOUT
-            process.wait()
-        process.stdin.close()
-        self.compare(name, [
-            ("stdout", self.expected_stdout("done"), process.stdout.read()),
-            ("stderr", b"", process.stderr.read()),
-            ("exit", 0, status),
-            ("trace", calls(10), self.read_trace(trace)),
-        ])
-        process.stdout.close()
-        process.stderr.close()
+            stdout = stderr = "still open after the program ended: a process it started holds it"
+        return stdout, stderr, status
 
     def run_missing_runtime(self):
         """Without its runtime the program is not started, so no prompt shows."""
@@ -351,6 +329,32 @@ class Runner(Tally):
                             [(b"3.", 1), (b"1415926535" * (mib // 10), 256), (b"\n", 1)], 3, baseline)
 
 
+@contextlib.contextmanager
+def standard_streams(case):
+    """Popen's settings for the case's standard input and output."""
+    closed = [fd for fd, how in ((0, case.input), (1, case.output)) if how == CLOSED]
+    streams = {
+        "stdin": None if case.input == CLOSED else subprocess.PIPE,
+        "stdout": None if case.output == CLOSED else subprocess.PIPE,
+        # Closed in the child alone, so that it starts with no descriptor there at all.
+        "preexec_fn": (lambda: [os.close(fd) for fd in closed]) if closed else None,
+    }
+    if case.output == FULL:
+        with open("/dev/full", "wb") as full:
+            streams["stdout"] = full
+            yield streams
+    elif case.output == NO_READER:
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            streams["stdout"] = writer
+            yield streams
+        finally:
+            os.close(writer)
+    else:
+        yield streams
+
+
 def write_seeds(folder):
     for case in ENTRIES + FAILURES:
         if not case.env:
@@ -385,18 +389,18 @@ def main():
     runner = Runner(options)
     try:
         if options.suite == "table":
-            for case in ENTRIES + FAILURES:
+            for case in ENTRIES + FAILURES + STAYS_OPEN_CASES:
                 if runner.traced or not case.env:
                     runner.run_case(case)
-            runner.run_reply_while_input_stays_open()
             runner.run_missing_runtime()
         elif options.suite == "no-sensor":
-            runner.run_case(Case("no sensor attached", b"10\n", "working", b"", status=NO_SENSOR))
+            runner.run_case(Case("no sensor attached", b"10\n", "working", b"",
+                                 status=freenect_statuses()["no_sensor"]))
         else:
-            runner.run_output_failures()
-            runner.run_closed_stdin()
             if not options.peak_rss:
                 parser.error("the posix suite needs --peak-rss")
+            for case in POSIX_CASES:
+                runner.run_case(case)
             runner.run_long_inputs()
     finally:
         shutil.rmtree(runner.scratch, ignore_errors=True)

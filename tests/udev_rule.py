@@ -272,7 +272,7 @@ def check_udev(tally, options):
                 mismatches.append(("actions", [], done))
             tally.report(("udev tags %s for the seated user" if expected == TAGGED else "udev leaves %s untagged")
                          % name, mismatches)
-        tally.report("udev reads the rule without a complaint", [("log", [], heard)] if heard else [])
+        tally.compare("udev reads the rule without a complaint", [("log", [], heard)])
 
         # The check above is only as good as udev's voice: a rule it cannot
         # parse must be heard of, at its line.

@@ -26,28 +26,23 @@ import threading
 import time
 
 import usb_bus
-from case_report import Tally
+from case_report import Tally, dialogue, freenect_statuses, posix_exit_code
 from usb_bus import (BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS,
                      REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
 
-PROMPT = b"Please enter the tilt angle: "
-DIALOGUE = {
-    "working": PROMPT + b"Working...\n",
-    "done": PROMPT + b"Working...\nDone.\n",
-}
 NOBODY = 65534
 LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
-# The runtime's statuses, as 32-bit values.
-NO_SENSOR = 0x8007048F
-NO_PERMISSION = 0x80070005
-NOT_REACHABLE = 0x80070032
-TILT_FAILED = 0x8007045D
-FIRMWARE_MISSING = 0x80070002
-TIMED_OUT = 0x800705B4
+STATUSES = freenect_statuses()
+NO_SENSOR = STATUSES["no_sensor"]
+NO_PERMISSION = STATUSES["no_permission"]
+NOT_REACHABLE = STATUSES["motor_not_reachable"]
+TILT_FAILED = STATUSES["tilt_failed"]
+FIRMWARE_MISSING = STATUSES["firmware_missing"]
+TIMED_OUT = STATUSES["timed_out"]
 
 
 def motor_command(value):
@@ -117,7 +112,7 @@ class Case:
         self.stdin = stdin
         self.reach = reach
         self.commands = commands
-        self.status = status  # a 32-bit status, or a signal that ends the program (stop_with)
+        self.status = status  # the program's 32-bit status, where no signal ends it (stop_with)
         self.fault = fault
         self.boot_state = boot_state
         self.user = user  # "root", or a user who may ("allowed") or may not ("denied") open the devices
@@ -159,7 +154,7 @@ def newer_model_upload_cases(model):
     for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         # A bootloader that takes a second for each reply: the signal comes with the upload under way.
         cases.append(Case("%s stopped with %s during the upload" % (model, stop.name), model, b"10\n", "working",
-                          upload(until=1), -stop, boot_state=True, firmware_file=True, reply_delay=1,
+                          upload(until=1), boot_state=True, firmware_file=True, reply_delay=1,
                           stop_with=stop, seconds=(0, 2)))
     return cases
 
@@ -216,14 +211,10 @@ CASES = [
 ]
 
 
-def exit_code(status):
-    """What a POSIX parent sees of a 32-bit status (a zero low byte of a failure reads as 1), or of a
-    signal that ended the program (Popen's negative returncode)."""
-    if status < 0:
-        return status
-    if status >= 0x80000000 and status & 0xFF == 0:
-        return 1
-    return status & 0xFF
+def exit_code(case):
+    """What the tests see of the case's end: Popen's negative returncode for the signal that stops it,
+    else what a POSIX parent sees of its status."""
+    return -case.stop_with if case.stop_with is not None else posix_exit_code(case.status)
 
 
 def session_processes(session):
@@ -345,16 +336,16 @@ class Runner(Tally):
             bus.close()
         low, high = case.seconds
         window = "%g to %g" % (low, high)
-        self.report(case.name, problems + [(what, want, got) for what, want, got in [
-            ("stdout", DIALOGUE.get(case.reach, PROMPT), run.output.get("stdout")),
+        self.compare(case.name, problems + [
+            ("stdout", dialogue(case.reach), run.output.get("stdout")),
             ("stderr", b"", run.output.get("stderr")),
-            ("exit", exit_code(case.status), status),
+            ("exit", exit_code(case), status),
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
             ("seconds", window, window if low <= run.took <= high else "%.1f" % run.took),
             ("left", [], processes),
             ("held", [], held),
-        ] if want != got])
+        ])
 
     @staticmethod
     def wrong_pages(bus, case):
