@@ -151,7 +151,8 @@ float to_float(const DecimalText& number)
     const float value = std::strtof(text, nullptr);
     if (errno == ERANGE && std::isinf(value))
         // One too large fails, and a failed read gives 0. A value too small
-        // for float rounds toward zero, and the read succeeds.
+        // for a normal float rounds to a subnormal one or to zero, and the
+        // read succeeds.
         return 0.0f;
     return value;
 }

@@ -17,8 +17,12 @@ sensor_status await_returning_audio_device(libusb_context* usb, const Deadline& 
             libusb_unref_device(scan.device);
         if (scan.found == SensorOnBus::unreadable)
             return status_library_failed;
+        // The device that waited for its firmware has left the bus already,
+        // so one waiting now came back without it.
+        if (scan.found == SensorOnBus::audio_boot_state)
+            return status_firmware_missing;
         if (deadline.passed())
-            return scan.found == SensorOnBus::audio_boot_state ? status_firmware_missing : status_timed_out;
+            return status_timed_out;
         pause_ms(look_interval_ms);
     }
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 // Milliseconds of the monotonic clock. The runtime reads the clock itself
-// rather than through std::chrono, whose clocks live in the shared C++
-// library that the runtime does without.
+// rather than through std::chrono, whose clocks would link pieces of the C++
+// library into the runtime, and symbols to bind into every run.
 inline std::int64_t monotonic_ms()
 {
     timespec now{};
@@ -43,12 +43,14 @@ private:
 constexpr std::int64_t answer_limit_ms = 4000;
 
 // After the firmware upload the audio device leaves the bus and comes back
-// running it; libfreenect itself looks for it this long.
+// running it; libfreenect itself looks for it this long. The open's limit
+// bounds it too.
 constexpr std::int64_t return_limit_ms = 10000;
 
 // The whole open, upload and return included, so that open and tilt (one
-// answer limit) together never take more than 15 seconds.
-constexpr std::int64_t open_limit_ms = 11000;
+// answer limit), with the start and the close, never take more than 15
+// seconds.
+constexpr std::int64_t open_limit_ms = 10500;
 
 // How long to sleep between two looks at something that is not there yet.
 constexpr long look_interval_ms = 50;

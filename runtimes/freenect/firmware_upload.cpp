@@ -67,9 +67,10 @@ struct Helper {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         _exit(127);
     // Out of the way of the standard descriptors first: one of them may be
-    // closed, and the pipe or /dev/null may have landed on it.
-    progress = fcntl(progress, F_DUPFD, 10);
-    quiet = fcntl(quiet, F_DUPFD, 10);
+    // closed, and the pipe or /dev/null may have landed on it. The copies
+    // close at exec; the dup2s below leave only 0 to 3 open in the helper.
+    progress = fcntl(progress, F_DUPFD_CLOEXEC, 10);
+    quiet = fcntl(quiet, F_DUPFD_CLOEXEC, 10);
     if (progress < 0 || quiet < 0)
         _exit(127);
     for (int standard = 0; standard <= 2; ++standard)
@@ -132,6 +133,8 @@ bool has_ended(Helper& helper)
 void stop_helper(Helper& helper)
 {
     if (!helper.ended) {
+        // A killed process ends once it leaves the kernel; only a host
+        // controller wedged in the middle of a transfer could delay that.
         kill(helper.pid, SIGKILL);
         while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -163,30 +166,39 @@ bool device_answered(Helper& helper, const Deadline& next_look)
     return got > 0;
 }
 
-bool still_in_boot_state(libusb_context* usb)
+SensorOnBus look(libusb_context* usb)
 {
     const SensorScan scan = scan_for_sensor(usb);
     if (scan.device != nullptr)
         libusb_unref_device(scan.device);
-    return scan.found == SensorOnBus::audio_boot_state;
+    return scan.found;
+}
+
+// Whether the device has left its boot state: a bus that cannot be listed
+// says nothing either way.
+bool left_boot_state(SensorOnBus found)
+{
+    return found != SensorOnBus::audio_boot_state && found != SensorOnBus::unreadable;
 }
 
 FirmwareUpload watch(libusb_context* usb, Helper& helper, const Deadline& deadline)
 {
     Deadline silence(answer_limit_ms);
     for (;;) {
-        if (!still_in_boot_state(usb))
+        if (left_boot_state(look(usb)))
             return FirmwareUpload::taken;
         if (has_ended(helper)) {
             // The device may have left the bus between the look and the end.
-            if (!still_in_boot_state(usb))
+            if (left_boot_state(look(usb)))
                 return FirmwareUpload::taken;
             return helper.exit_status == upload_ended || helper.exit_status == upload_refused
                        ? FirmwareUpload::refused
                        : FirmwareUpload::could_not_start;
         }
-        if (silence.passed() || deadline.passed())
+        if (silence.passed())
             return FirmwareUpload::device_silent;
+        if (deadline.passed())
+            return FirmwareUpload::out_of_time;
         if (device_answered(helper, Deadline(look_interval_ms).sooner(silence).sooner(deadline)))
             silence = Deadline(answer_limit_ms);
     }
@@ -198,6 +210,7 @@ bool audio_firmware_found()
 {
     const char* setting = std::getenv("LIBFREENECT_FIRMWARE_PATH");
     const char* home = std::getenv("HOME");
+    // libfreenect also tries ../Resources, for a macOS application bundle.
     return (setting != nullptr && readable(setting)) || readable(".") ||
            (home != nullptr && readable(home, "/.libfreenect")) || readable("/usr/local/share/libfreenect") ||
            readable("/usr/share/libfreenect") || readable("./../Resources");

@@ -7,13 +7,14 @@
 
 // Whether libfreenect would find audios.bin, the audio firmware, where it
 // looks: $LIBFREENECT_FIRMWARE_PATH, the working folder, ~/.libfreenect,
-// /usr/local/share/libfreenect, /usr/share/libfreenect, ../Resources.
+// /usr/local/share/libfreenect, /usr/share/libfreenect (and ../Resources).
 bool audio_firmware_found();
 
 enum class FirmwareUpload {
     taken,            // the device took the boot command and left its boot state
     refused,          // the upload is over and the device still waits for its firmware
     device_silent,    // the device stopped answering during the upload
+    out_of_time,      // the upload was still going at the open's deadline
     could_not_start,  // no process could be started for it, or libfreenect could not start in it
 };
 

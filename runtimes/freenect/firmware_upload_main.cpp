@@ -14,6 +14,7 @@
 #include <libusb.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "firmware_upload_helper.h"
@@ -23,7 +24,10 @@ namespace {
 
 void report_progress(libusb_context*, enum libusb_log_level, const char* message)
 {
-    // libusb logs every URB it reaps with its type and status.
+    // libusb's debug log has a line for every URB it reaps, with its type
+    // and status. This ties the helper to libusb's own wording: the tests'
+    // slow bootloader, whose upload outlasts the silence limit, shows at
+    // once if that wording changes.
     if (std::strstr(message, "urb type=") != nullptr) {
         const char answered = 'a';
         // Non-blocking: a runtime slow to read loses a report, not the upload.
@@ -40,12 +44,18 @@ void stop_on_failure(freenect_context*, freenect_loglevel, const char*)
     _exit(upload_refused);
 }
 
+void discard_message(libusb_context*, enum libusb_log_level, const char*) {}
+
 }  // namespace
 
 int main()
 {
     fcntl(upload_progress_fd, F_SETFL, O_NONBLOCK);
 
+    // A LIBUSB_DEBUG setting of the user's would override the log level the
+    // progress reports need.
+    unsetenv("LIBUSB_DEBUG");
+    libusb_set_log_cb(nullptr, discard_message, LIBUSB_LOG_CB_GLOBAL);
     libusb_context* usb = nullptr;
     if (libusb_init(&usb) != 0)
         return upload_not_started;

@@ -4,8 +4,9 @@
 //
 // The way to the motor is read off the bus. A model 1414 has a motor device
 // of its own; newer models move the motor through the audio device, once it
-// runs its firmware. Every transfer has a deadline: a sensor that stops
-// answering must not hang the program. The open flags select nothing;
+// runs its firmware. Every transfer of this process has a deadline, and the
+// upload helper, whose transfers have none, is killed when the device falls
+// silent: a sensor that stops answering must not hang the program. The open flags select nothing;
 // whatever they are (the program passes 2), the first sensor's motor is
 // opened.
 

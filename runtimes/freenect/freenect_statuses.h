@@ -21,7 +21,8 @@ constexpr sensor_status status_no_permission = status_of(0x80070005ul);
 // the device that moves it, or only a camera or hub is attached
 // (ERROR_NOT_SUPPORTED; shell: 50).
 constexpr sensor_status status_motor_not_reachable = status_of(0x80070032ul);
-// libusb or libfreenect could not start (ERROR_GEN_FAILURE; shell: 31).
+// libusb or libfreenect could not start, the bus could not be listed, or the
+// firmware upload helper could not be started (ERROR_GEN_FAILURE; shell: 31).
 constexpr sensor_status status_library_failed = status_of(0x8007001Ful);
 // The motor did not take the tilt command (ERROR_IO_DEVICE; shell: 93).
 constexpr sensor_status status_tilt_failed = status_of(0x8007045Dul);

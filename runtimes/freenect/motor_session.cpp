@@ -51,10 +51,32 @@ sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute rou
     return 0;
 }
 
-// Has the audio firmware uploaded into the device waiting for it, then finds
-// the device again once it has come back running it.
-sensor_status start_audio_firmware(MotorSession& session, const Deadline& deadline, libusb_device** running)
+// Whether this process could open and claim the device: libfreenect, in the
+// upload helper, only logs a device it may not open or cannot claim, which
+// would read as a refused upload.
+sensor_status check_claimable(libusb_device* device)
 {
+    libusb_device_handle* handle = nullptr;
+    const int opened = libusb_open(device, &handle);
+    if (opened != 0)
+        return refusal(opened);
+    const int claimed = libusb_claim_interface(handle, motor_interface);
+    if (claimed == 0)
+        libusb_release_interface(handle, motor_interface);
+    libusb_close(handle);
+    return claimed == 0 ? 0 : refusal(claimed);
+}
+
+// Has the audio firmware uploaded into the device waiting for it, then finds
+// the device again once it has come back running it. Takes over the
+// reference to the waiting device.
+sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting, const Deadline& deadline,
+                                   libusb_device** running)
+{
+    const sensor_status claimable = check_claimable(waiting);
+    libusb_unref_device(waiting);
+    if (claimable < 0)
+        return claimable;
     if (!audio_firmware_found())
         return status_firmware_missing;
     switch (upload_audio_firmware(session.usb, deadline)) {
@@ -63,6 +85,7 @@ sensor_status start_audio_firmware(MotorSession& session, const Deadline& deadli
     case FirmwareUpload::refused:
         return status_firmware_missing;
     case FirmwareUpload::device_silent:
+    case FirmwareUpload::out_of_time:
         return status_timed_out;
     case FirmwareUpload::could_not_start:
         return status_library_failed;
@@ -102,13 +125,14 @@ sensor_status open_route(MotorSession& session, const Deadline& deadline)
     case SensorOnBus::audio_running:
         return claim(session, device, MotorRoute::audio_device);
     case SensorOnBus::audio_boot_state:
-        libusb_unref_device(device);
-        if (const sensor_status started = start_audio_firmware(session, deadline, &device); started < 0)
+        if (const sensor_status started = start_audio_firmware(session, device, deadline, &device); started < 0)
             return started;
         return claim(session, device, MotorRoute::audio_device);
     }
     return status_motor_not_reachable;
 }
+
+void discard_message(libusb_context*, enum libusb_log_level, const char*) {}
 
 }  // namespace
 
@@ -116,6 +140,10 @@ sensor_status open_session(MotorSession& session)
 {
     release_session(session);
     const Deadline deadline(open_limit_ms);
+    // libusb writes its messages to standard error, at the level a
+    // LIBUSB_DEBUG setting asks for, even during libusb_init; the program's
+    // console carries nothing but its own dialogue.
+    libusb_set_log_cb(nullptr, discard_message, LIBUSB_LOG_CB_GLOBAL);
     if (libusb_init(&session.usb) != 0) {
         session.usb = nullptr;
         return status_library_failed;

@@ -6,7 +6,8 @@
 
 // Starts libfreenect for the given parts of a sensor, on the given libusb
 // context (libfreenect then leaves the context to its owner), with its
-// messages handed to the given callback, or discarded where none is given:
+// failures (errors and fatal errors) handed to the given callback, or every
+// message discarded where none is given:
 // it writes them to standard error unless told otherwise, and the program's
 // console carries nothing but its own dialogue. Null where libfreenect could
 // not start.
