@@ -62,7 +62,9 @@ REPLY_STALLS = "upload reply stalls"          # command and page are taken, the 
 REPLY_WRONG_MAGIC = "upload reply has the wrong magic"
 REPLY_NEVER_COMES = "upload reply never comes"  # command and page are taken, the reply IN waits for ever
 NEVER_COMES_BACK = "never comes back"         # the upload goes well, and after the boot reply it leaves for good
-UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, NEVER_COMES_BACK)
+BACK_IN_BOOT_STATE = "comes back in boot state"  # it leaves after the boot reply, and comes back without firmware
+UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, NEVER_COMES_BACK,
+                 BACK_IN_BOOT_STATE)
 
 
 def device_descriptor(product, bcd_device):
@@ -258,12 +260,14 @@ class EmulatedDevice(UMockdev.IoctlBase):
         elif number == DISCARDURB:
             self.discard(client, connection)
         elif number == CLAIMINTERFACE:
-            if self.fault == BUSY:
-                client.complete(-1, errno.EBUSY)
-            else:
-                with self.bus.lock:
-                    connection.claimed.add(self.interface_number(client))
-                client.complete(0, 0)
+            interface_number = self.interface_number(client)
+            with self.bus.lock:
+                # As in the kernel, one open file at a time may claim an interface.
+                taken = any(interface_number in other.claimed for peer, other in self.connections.items()
+                            if other is not connection and peer.get_connected() and peer.__grefcount__ > 1)
+                if self.fault != BUSY and not taken:
+                    connection.claimed.add(interface_number)
+            client.complete(-1, errno.EBUSY) if self.fault == BUSY or taken else client.complete(0, 0)
         elif number == RELEASEINTERFACE:
             with self.bus.lock:
                 connection.claimed.discard(self.interface_number(client))
@@ -464,7 +468,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         return False
 
     def come_back(self):
-        part = audio(self.part.product, True, name=self.part.name + " (back)")
+        part = audio(self.part.product, self.fault != BACK_IN_BOOT_STATE, name=self.part.name + " (back)")
         self.bus.add(part, self.port, self.fault, joining=True)
         return False
 

@@ -27,13 +27,14 @@ import time
 
 import usb_bus
 from case_report import Tally, dialogue, freenect_statuses, posix_exit_code
-from usb_bus import (BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS,
-                     REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
+from usb_bus import (BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES,
+                     REPLY_STALLS, REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
 
 NOBODY = 65534
 LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
+SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
 STATUSES = freenect_statuses()
@@ -43,6 +44,7 @@ NOT_REACHABLE = STATUSES["motor_not_reachable"]
 TILT_FAILED = STATUSES["tilt_failed"]
 FIRMWARE_MISSING = STATUSES["firmware_missing"]
 TIMED_OUT = STATUSES["timed_out"]
+LIBRARY_FAILED = STATUSES["library_failed"]
 
 
 def motor_command(value):
@@ -106,7 +108,7 @@ def uploaded_and_back(model):
 class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
-                 stop_with=None):
+                 stop_with=None, env=None, without_helper=False):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -122,6 +124,8 @@ class Case:
         self.back_after = back_after  # seconds the audio device takes to come back after the upload
         self.reply_delay = reply_delay  # seconds the audio bootloader takes for each reply
         self.stop_with = stop_with  # a signal sent to the program once the upload has started
+        self.env = env or {}  # settings of the user's
+        self.without_helper = without_helper  # the program is installed without its firmware upload helper
 
 
 def newer_model_upload_cases(model):
@@ -136,7 +140,8 @@ def newer_model_upload_cases(model):
     # A device that refuses the firmware, by a stall or a wrong reply, would answer every later command
     # the same way and never boot (usb_bus.py): the upload stops at the first refusal, with nothing
     # more sent, and the open fails at once. A device that falls silent fails the open after 4 s of
-    # silence; one that never comes back, once libfreenect has looked for it for 10 s.
+    # silence; one that never comes back, once the runtime has looked for it for as long as libfreenect
+    # would (10 s, within the open's 10.5).
     faults = [
         ("refuses the firmware at its first command", COMMAND_STALLS, 0, upload(until=1), FIRMWARE_MISSING,
          AT_ONCE),
@@ -144,14 +149,17 @@ def newer_model_upload_cases(model):
         ("answers the first page with the wrong magic", REPLY_WRONG_MAGIC, 0, upload(until=1), FIRMWARE_MISSING,
          AT_ONCE),
         ("stalls its reply to the second page", REPLY_STALLS, 1, upload(until=2), FIRMWARE_MISSING, AT_ONCE),
-        ("never answers the first page", REPLY_NEVER_COMES, 0, upload(until=1), TIMED_OUT, (3.5, 5.5)),
-        ("never answers the boot command", REPLY_NEVER_COMES, 3, upload(), TIMED_OUT, (3.5, 6)),
+        ("never answers the first page", REPLY_NEVER_COMES, 0, upload(until=1), TIMED_OUT, SILENCE),
+        ("never answers the boot command", REPLY_NEVER_COMES, 3, upload(), TIMED_OUT, SILENCE),
         ("never comes back after the upload", NEVER_COMES_BACK, 0, upload() + [LEAVES], TIMED_OUT, (9, 12)),
+        ("comes back still waiting for its firmware", BACK_IN_BOOT_STATE, 0, uploaded_and_back(model),
+         FIRMWARE_MISSING, (0.5, 2)),
     ]
     for what, fault, fault_at, commands, status, seconds in faults:
         cases.append(Case("%s %s" % (model, what), model, b"10\n", "working", commands, status, fault=fault,
                           fault_at=fault_at, boot_state=True, firmware_file=True, seconds=seconds))
-    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    # SIGKILL too: nothing in the program can catch it, so only the kernel can end the helper then.
+    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
         # A bootloader that takes a second for each reply: the signal comes with the upload under way.
         cases.append(Case("%s stopped with %s during the upload" % (model, stop.name), model, b"10\n", "working",
                           upload(until=1), boot_state=True, firmware_file=True, reply_delay=1,
@@ -172,7 +180,7 @@ CASES = [
     Case("1414 motor unplugged during the tilt", "1414", b"10\n", "working", [motor_command(10)], TILT_FAILED,
          fault=GONE),
     Case("1414 motor takes the command and never completes it", "1414", b"10\n", "working",
-         [motor_command(10)], TIMED_OUT, fault=SILENT),
+         [motor_command(10)], TIMED_OUT, fault=SILENT, seconds=SILENCE),
     Case("1414 motor this user may not open", "1414", b"10\n", "working", [], NO_PERMISSION, user="denied"),
 
     # Model 1473 and Kinect for Windows: the motor through the audio device.
@@ -183,7 +191,7 @@ CASES = [
     Case("1473 audio device unplugged during the tilt", "1473", b"10\n", "working", [audio_command(10)],
          TILT_FAILED, fault=GONE),
     Case("1473 takes the command and never answers", "1473", b"10\n", "working", [audio_command(10)], TIMED_OUT,
-         fault=SILENT),
+         fault=SILENT, seconds=SILENCE),
     Case("1473 answers with the wrong magic", "1473", b"10\n", "working", [audio_command(10)], TILT_FAILED,
          fault=WRONG_MAGIC),
     Case("1517 audio device this user may not open", "1517", b"10\n", "working", [], NO_PERMISSION,
@@ -192,18 +200,28 @@ CASES = [
     # The audio device in its boot state needs its firmware first.
     Case("1473 without its audio firmware", "1473", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True),
     Case("1517 without its audio firmware", "1517", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True),
-    Case("1473 refuses the firmware upload", "1473", b"10\n", "working", upload(until=1), FIRMWARE_MISSING,
-         boot_state=True, firmware_file=True, fault=COMMAND_STALLS),
     Case("1473 stops answering during the firmware upload", "1473", b"10\n", "working", upload(until=1),
-         TIMED_OUT, boot_state=True, firmware_file=True, fault=SILENT),
+         TIMED_OUT, boot_state=True, firmware_file=True, fault=SILENT, seconds=SILENCE),
+    # What keeps the upload from starting is said as such, not taken for a refused firmware.
+    Case("1517 in boot state this user may not open", "1517", b"10\n", "working", [], NO_PERMISSION,
+         boot_state=True, firmware_file=True, user="denied", seconds=AT_ONCE),
+    Case("1473 in boot state held by another program", "1473", b"10\n", "working", [], NOT_REACHABLE,
+         boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
+    Case("1473 in boot state, the upload helper missing", "1473", b"10\n", "working", [], LIBRARY_FAILED,
+         boot_state=True, firmware_file=True, without_helper=True, seconds=AT_ONCE),
     *newer_model_upload_cases("1473"),
     *newer_model_upload_cases("1517"),
     *[Case("%s uploads its audio firmware and tilts" % model, model, b"10\n", "done",
            uploaded_and_back(model) + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
            seconds=(0.5, 3)) for model in ("1517 with audio 02bb", "1517 with audio 02c3")],
-    Case("1473 with a slow bootloader (1 s a reply) uploads its audio firmware and tilts", "1473", b"10\n", "done",
-         uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
-         reply_delay=1, seconds=(4, 7)),
+    # An upload that outlasts the silence limit goes on while the device answers; a LIBUSB_DEBUG
+    # setting of the user's changes nothing of that, and puts nothing on standard error.
+    Case("1473 with a slow bootloader (1.5 s a reply) uploads its audio firmware and tilts", "1473", b"10\n",
+         "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+         firmware_file=True, reply_delay=1.5, seconds=(6, 9)),
+    Case("1517 with a slow bootloader uploads and tilts with LIBUSB_DEBUG set", "1517", b"10\n", "done",
+         uploaded_and_back("1517") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
+         reply_delay=1.5, seconds=(6, 9), env={"LIBUSB_DEBUG": "3"}),
 
     # No way to the motor at all.
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
@@ -235,6 +253,13 @@ def session_processes(session):
     return found
 
 
+def default_stop_signals():
+    """A runner started in the background ignores SIGINT, and passes that on: the program starts as from a
+    terminal, where each signal that stops it stops it."""
+    for stop in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(stop, signal.SIG_DFL)
+
+
 class Run:
     """One run of the program in a session of its own; its output read as it comes."""
 
@@ -242,7 +267,8 @@ class Run:
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, start_new_session=True, **options)
+                                        stderr=subprocess.PIPE, start_new_session=True,
+                                        preexec_fn=default_stop_signals, **options)
         self.output = {}
         # A process the program leaves behind may hold the pipes open: read them apart from the wait.
         self.readers = [threading.Thread(target=self.read, args=(name, pipe), daemon=True)
@@ -314,7 +340,19 @@ class Runner(Tally):
         env["HOME"] = self.home
         if case.firmware_file:
             env["LIBFREENECT_FIRMWARE_PATH"] = self.firmware
+        env.update(case.env)
         return env
+
+    def program_without_helper(self):
+        """A copy of the program and its runtime, laid out as installed, without the upload helper."""
+        copy = os.path.join(self.scratch, "without-helper")
+        if not os.path.exists(copy):
+            runtime = os.path.join(os.path.dirname(os.path.dirname(self.program)), "lib", "sensor-tilt")
+            os.makedirs(os.path.join(copy, "bin"))
+            shutil.copytree(runtime, os.path.join(copy, "lib", "sensor-tilt"),
+                            ignore=shutil.ignore_patterns("sensor-tilt-firmware-upload"))
+            shutil.copy2(self.program, os.path.join(copy, "bin"))
+        return os.path.join(copy, "bin", os.path.basename(self.program))
 
     def run_case(self, case):
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
@@ -323,7 +361,8 @@ class Runner(Tally):
         extra = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if case.user != "root" else {}
         problems = []
         try:
-            run = Run([self.program], case.stdin, cwd=self.home, env=self.environment(bus, case), **extra)
+            program = self.program_without_helper() if case.without_helper else self.program
+            run = Run([program], case.stdin, cwd=self.home, env=self.environment(bus, case), **extra)
             if case.stop_with is not None:
                 if bus.upload_started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
