@@ -63,7 +63,8 @@ if(SENSOR_TILT_SANITIZE)
     # umockdev's preload library loads before the sanitizers' runtime, which
     # then would refuse to start; the order does not matter to either.
     get_property(freenect_tests DIRECTORY PROPERTY TESTS)
-    set_property(TEST ${freenect_tests} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=verify_asan_link_order=0)
+    set_property(TEST ${freenect_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        ASAN_OPTIONS=path_list_append::verify_asan_link_order=0)
     # A sanitized build is for the tests alone, never packaged.
     return()
 endif()
@@ -80,7 +81,7 @@ if(DPKG_DEB AND LINTIAN)
             --fakenect "${libfreenect_libdir}/fakenect" "${fakenect_recording}")
         if(UMOCKDEV_WRAPPER)
             list(APPEND package_arguments --usb-cases "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
-                --umockdev-wrapper "${UMOCKDEV_WRAPPER}")
+                --on-empty-bus "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --umockdev-wrapper "${UMOCKDEV_WRAPPER}")
         endif()
     endif()
     add_test(NAME package.deb

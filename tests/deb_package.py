@@ -6,8 +6,9 @@ lintian reports no error and, pedantic, no lack of hardening; and that its
 programs and runtime are hardened as Debian hardens its packages, as
 hardening-check (devscripts) reads them. With --install (as root, on a
 machine where sensor-tilt is not installed already; in CI it must be so):
-dpkg -i, the installed program run against fakenect and, where given,
-against the emulated USB bus, the installed manual page read with man -l,
+dpkg -i, the installed program run on emulated USB buses (umockdev): an
+empty one with fakenect, and the sensors of the USB case table; the
+installed manual page read with man -l,
 dpkg -r, and nothing of the package left behind.
 """
 
@@ -183,14 +184,22 @@ def run_installed(tally, options):
     if result.returncode != 0:
         return
     try:
-        fakenect = {"LD_LIBRARY_PATH": options.fakenect[0], "FAKENECT_PATH": options.fakenect[1]}
-        runs = [("the case table against fakenect", fakenect,
-                 [sys.executable, options.process_cases, "--program", "/usr/bin/sensor-tilt", "--runtime", "freenect",
-                  "--suite", "table"])]
-        if options.usb_cases:
+        runs = []
+        if options.umockdev_wrapper:
+            # The runtime reads the bus before it asks fakenect: an empty emulated one, never the machine's.
+            fakenect = {"LD_LIBRARY_PATH": options.fakenect[0], "FAKENECT_PATH": options.fakenect[1]}
+            runs.append(("the case table against fakenect, on an empty bus", fakenect,
+                         [options.umockdev_wrapper, "/usr/bin/python3", options.on_empty_bus,
+                          sys.executable, options.process_cases, "--program", "/usr/bin/sensor-tilt",
+                          "--runtime", "freenect", "--suite", "table"]))
             runs.append(("the emulated USB bus's cases", {},
                          [options.umockdev_wrapper, "/usr/bin/python3", options.usb_cases,
                           "--program", "/usr/bin/sensor-tilt"]))
+        elif os.environ.get("CI") == "true":
+            tally.report("the installed program is run", [("runs", "done", "not done: umockdev is missing")])
+        else:
+            print("the installed program is not run: umockdev is missing, and the machine's own bus is no place"
+                  " for a test")
         for label, env, command in runs:
             run = output(command, env=dict(os.environ, **env))
             print(run.stdout, end="")
@@ -229,6 +238,7 @@ def main():
     parser.add_argument("--process-cases")
     parser.add_argument("--fakenect", nargs=2, metavar=("LIBRARY_PATH", "RECORDING"))
     parser.add_argument("--usb-cases")
+    parser.add_argument("--on-empty-bus", help="the tests' script that runs a command on an empty emulated bus")
     parser.add_argument("--umockdev-wrapper")
     options = parser.parse_args()
 
