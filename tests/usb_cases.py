@@ -196,6 +196,9 @@ CASES = [
          fault=WRONG_MAGIC),
     Case("1517 audio device this user may not open", "1517", b"10\n", "working", [], NO_PERMISSION,
          user="denied"),
+    # What the udev rule grants the person at the desk is all the runtime needs.
+    Case("1517 tilts for a user who may open its audio device", "1517", b"10\n", "done", [audio_command(10)],
+         user="allowed"),
 
     # The audio device in its boot state needs its firmware first.
     Case("1473 without its audio firmware", "1473", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True),
