@@ -167,14 +167,6 @@ def verdict(value, base, goal):
 
 # The emulated bus. This part runs under umockdev-wrapper, in Debian's Python.
 
-def tilt_command(model, degrees):
-    """The one command the motor is to take, as the bus logs it."""
-    if model == "1414":
-        return ["motor", "control", "40 31 %04x 0000" % (degrees * 2 & 0xFFFF)]
-    words = [0x06022009, 1, 0, 0x803B, degrees & 0xFFFFFFFF]
-    return ["audio", "bulk", "01", b"".join(w.to_bytes(4, "little") for w in words).hex()]
-
-
 def load_usb_bus():
     # By path, so that the bench takes the tests' bus as it is, with no copy.
     spec = importlib.util.spec_from_file_location("usb_bus", os.path.join(ROOT, "tests", "usb_bus.py"))
@@ -196,8 +188,8 @@ def run_on_bus(usb_bus, model, path, out_file, scratch):
                                 cwd=scratch, timeout=120)
     finally:
         bus.close()
-    commands = [list(entry) for entry in bus.commands()]
-    wanted = [tilt_command(model, 10)]
+    commands = bus.commands()
+    wanted = [usb_bus.motor_command(10) if model == "1414" else usb_bus.audio_command(10)]
     problems = [what for what, bad in [
         ("exit status %d" % result.returncode, result.returncode != 0),
         ("stdout %r" % result.stdout, result.stdout != DIALOGUE),

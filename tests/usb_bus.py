@@ -146,6 +146,18 @@ def moves_motor(part, parts):
     return part.kind == ("motor" if has_motor else "audio")
 
 
+# The tilt commands as the log shows them.
+def motor_command(value):
+    """The 1414's tilt: a vendor control request, 0x31, with two units a degree."""
+    return ("motor", "control", "40 31 %04x 0000" % (value * 2 & 0xFFFF))
+
+
+def audio_command(degrees, device="audio"):
+    """The newer models' tilt: a bulk command on the audio device's endpoint 0x01."""
+    words = [0x06022009, 1, 0, 0x803B, degrees & 0xFFFFFFFF]
+    return (device, "bulk", "01", b"".join(w.to_bytes(4, "little") for w in words).hex())
+
+
 class Urb:
     """A URB the program submitted; its result reaches the program's memory when it is reaped."""
 

@@ -27,6 +27,7 @@ import time
 
 import usb_bus
 from case_report import Tally, dialogue, freenect_statuses, posix_exit_code
+from usb_bus import audio_command, motor_command
 from usb_bus import (BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES,
                      REPLY_STALLS, REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
 
@@ -45,17 +46,6 @@ TILT_FAILED = STATUSES["tilt_failed"]
 FIRMWARE_MISSING = STATUSES["firmware_missing"]
 TIMED_OUT = STATUSES["timed_out"]
 LIBRARY_FAILED = STATUSES["library_failed"]
-
-
-def motor_command(value):
-    """The 1414's tilt: a vendor control request, 0x31, with two units a degree."""
-    return ("motor", "control", "40 31 %04x 0000" % (value * 2 & 0xFFFF))
-
-
-def audio_command(degrees, device="audio"):
-    """The newer models' tilt: a bulk command on the audio device's endpoint 0x01."""
-    words = [0x06022009, 1, 0, 0x803B, degrees & 0xFFFFFFFF]
-    return (device, "bulk", "01", b"".join(w.to_bytes(4, "little") for w in words).hex())
 
 
 # A made-up audio firmware image (we ship no real one): a header of
