@@ -31,14 +31,12 @@ sensor_status refusal(int usb_error)
 }
 
 // Opens the device and claims its interface, so that no other program moves
-// the motor meanwhile. Takes over the reference to the device. libusb_open
-// and the claim ask only the kernel, never the device, so they need no
-// deadline.
-sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute route)
+// the motor meanwhile. libusb_open and the claim ask only the kernel, never
+// the device, so they need no deadline.
+sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle)
 {
     libusb_device_handle* handle = nullptr;
     const int opened = libusb_open(device, &handle);
-    libusb_unref_device(device);
     if (opened != 0)
         return refusal(opened);
     const int claimed = libusb_claim_interface(handle, motor_interface);
@@ -46,9 +44,24 @@ sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute rou
         libusb_close(handle);
         return refusal(claimed);
     }
-    session.motor = handle;
-    session.route = route;
+    *claimed_handle = handle;
     return 0;
+}
+
+void close_claimed(libusb_device_handle* handle)
+{
+    libusb_release_interface(handle, motor_interface);
+    libusb_close(handle);
+}
+
+// Takes over the reference to the device.
+sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute route)
+{
+    const sensor_status opened = open_claimed(device, &session.motor);
+    libusb_unref_device(device);
+    if (opened == 0)
+        session.route = route;
+    return opened;
 }
 
 // Whether this process could open and claim the device: libfreenect, in the
@@ -57,14 +70,10 @@ sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute rou
 sensor_status check_claimable(libusb_device* device)
 {
     libusb_device_handle* handle = nullptr;
-    const int opened = libusb_open(device, &handle);
-    if (opened != 0)
-        return refusal(opened);
-    const int claimed = libusb_claim_interface(handle, motor_interface);
-    if (claimed == 0)
-        libusb_release_interface(handle, motor_interface);
-    libusb_close(handle);
-    return claimed == 0 ? 0 : refusal(claimed);
+    const sensor_status opened = open_claimed(device, &handle);
+    if (opened == 0)
+        close_claimed(handle);
+    return opened;
 }
 
 // Has the audio firmware uploaded into the device waiting for it, then finds
@@ -170,10 +179,8 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
 
 void release_session(MotorSession& session)
 {
-    if (session.motor != nullptr) {
-        libusb_release_interface(session.motor, motor_interface);
-        libusb_close(session.motor);
-    }
+    if (session.motor != nullptr)
+        close_claimed(session.motor);
     if (session.recorded_sensor != nullptr)
         freenect_close_device(session.recorded_sensor);
     if (session.freenect != nullptr)
