@@ -264,6 +264,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         connection = self.connection(client)
         if self.gone and not (number in (REAPURB, REAPURBNDELAY) and connection.done):
             # A device that has left the bus still hands back what it finished.
+            self.bus.note("%s refused ioctl %d: it has left the bus" % (self.part.name, number))
             client.complete(-1, errno.ENODEV)
         elif number == SUBMITURB:
             self.submit(client, connection)
@@ -279,6 +280,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
                             if other is not connection and peer.get_connected() and peer.__grefcount__ > 1)
                 if self.fault != BUSY and not taken:
                     connection.claimed.add(interface_number)
+            if self.fault == BUSY or taken:
+                self.bus.note("%s refused a claim of interface %d: it is held" % (self.part.name, interface_number))
             client.complete(-1, errno.EBUSY) if self.fault == BUSY or taken else client.complete(0, 0)
         elif number == RELEASEINTERFACE:
             with self.bus.lock:
@@ -498,6 +501,7 @@ class SensorBus:
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0):
         self.lock = threading.Lock()
         self.transfers = []
+        self.notes = []  # what a failing case shows to explain itself: (time, text)
         self.fault_at = fault_at
         self.comes_back_after = comes_back_after
         self.reply_delay = reply_delay
@@ -558,6 +562,16 @@ class SensorBus:
     def log(self, entry):
         with self.lock:
             self.transfers.append((time.monotonic(), entry))
+
+    def note(self, text):
+        with self.lock:
+            self.notes.append((time.monotonic(), text))
+
+    def story(self, since):
+        """The log and the notes in time order, seconds from since: what a failing case prints."""
+        with self.lock:
+            events = [(moment, repr(entry)) for moment, entry in self.transfers] + list(self.notes)
+        return ["%7.3f %s" % (moment - since, text) for moment, text in sorted(events)]
 
     def commands(self):
         """What the devices took, in order: one entry a command (a page's data is not one), and the

@@ -368,6 +368,7 @@ class Runner(Tally):
             bus.close()
         low, high = case.seconds
         window = "%g to %g" % (low, high)
+        failed_before = self.failed
         self.compare(case.name, problems + [
             ("stdout", dialogue(case.reach), run.output.get("stdout")),
             ("stderr", b"", run.output.get("stderr")),
@@ -378,6 +379,10 @@ class Runner(Tally):
             ("left", [], processes),
             ("held", [], held),
         ])
+        if self.failed > failed_before:
+            print("  what the bus saw, in seconds from the start:")
+            for line in bus.story(run.started):
+                print("    " + line)
 
     @staticmethod
     def wrong_pages(bus, case):
