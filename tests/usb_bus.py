@@ -522,14 +522,16 @@ class SensorBus:
         joining: it joins a bus in use, which the log shows."""
         devnum = max([device.devnum for device in self.devices], default=1) + 1
         device = EmulatedDevice(self, part, fault, port, devnum)
-        self.testbed.add_from_string(record(part, port, devnum, device.node()))
+        if joining:
+            # Logged before the program can see it (adding the record may
+            # announce it already), so that nothing it sends the device comes
+            # first in the log.
+            device.log(("joins the bus", device.node()))
+        # The node answers before the record can announce it.
         self.testbed.attach_ioctl(device.node(), device)
+        self.testbed.add_from_string(record(part, port, devnum, device.node()))
         self.devices.append(device)
         self.open_to_everyone(self.private_nodes)
-        if joining:
-            # Logged before the program can see it, so that nothing it sends
-            # the device comes first in the log.
-            device.log(("joins the bus", device.node()))
         if self.running:  # the program's hotplug sees it come
             self.testbed.uevent(device.syspath(), "add")
         return device
