@@ -6,13 +6,16 @@
 
 namespace {
 
-bool is_part(const libusb_device_descriptor& descriptor, SensorPart part)
+// Which part of a sensor the device is, if any.
+bool sensor_part(const libusb_device_descriptor& descriptor, SensorPart& part)
 {
     if (descriptor.idVendor != sensor_vendor)
         return false;
     for (const SensorDevice& known : sensor_devices)
-        if (known.product == descriptor.idProduct)
-            return known.part == part;
+        if (known.product == descriptor.idProduct) {
+            part = known.part;
+            return true;
+        }
     return false;
 }
 
@@ -41,13 +44,14 @@ SensorScan scan_for_sensor(libusb_context* usb)
     bool other_part = false;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(devices[i], &descriptor) != 0)
+        SensorPart part{};
+        if (libusb_get_device_descriptor(devices[i], &descriptor) != 0 || !sensor_part(descriptor, part))
             continue;
-        if (motor == nullptr && is_part(descriptor, SensorPart::motor))
+        if (part == SensorPart::motor && motor == nullptr)
             motor = devices[i];
-        else if (audio == nullptr && is_part(descriptor, SensorPart::audio))
+        else if (part == SensorPart::audio && audio == nullptr)
             audio = devices[i];
-        else if (is_part(descriptor, SensorPart::other))
+        else
             other_part = true;
     }
 
