@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads callgrind's output files: the instructions of a whole run, and
 where they went, object by object (ld.so, each library, the program).
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The limit: the same dialogue and the same three runtime calls, in C, with
  * the number read by strtof. Nothing is mended here beyond what keeps the
  * conversion of the angle defined. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The naive C++ version of the program: formatted extraction, std::cout and
 // std::endl.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Builds the bench preset and prints, as a Markdown table, how sensor-tilt
 compares with the limit (a minimal C program) and the naive C++ version:
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The limit of the real path: the same dialogue as limit.c, with the motor
  * driven through libusb directly and nothing more than a C program needs for
  * one command: a context, the device, its interface, one transfer with a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The hardening Debian builds its packages with (dpkg-buildflags'
 # hardening=+all, and the stack clash and branch protection of its later
 # releases), for every target of the project alike: the program, its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${SENSOR_TILT_DOC_DESTINATION}")
 if(NOT WIN32)
     # Compressed, as Debian's policy has manual pages and changelogs; man

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A Windows build carries its own C and C++ runtime, so that the program
 # needs nothing beside it but Windows' own DLLs and Kinect10.dll.
 add_library(sensor_tilt_static_runtime INTERFACE)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 if(SENSOR_TILT_SANITIZE)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         message(FATAL_ERROR "SENSOR_TILT_SANITIZE needs GCC or Clang")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warnings for the project's own targets, linked PRIVATE so that they never
 # reach anyone who builds against them.
 add_library(sensor_tilt_warnings INTERFACE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds the same bytes to the angle reader and to the standard extraction it
 // mirrors, and traps on any difference: in the value, in whether anything
 // was typed, in the tilt value, or in where the number ended.

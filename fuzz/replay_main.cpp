@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays saved fuzzer inputs through the fuzz target, for builds without
 // libFuzzer. Arguments are files or folders of files.
 #include <cstddef>

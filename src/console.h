@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SENSOR_TILT_CONSOLE_H
 #define SENSOR_TILT_CONSOLE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SENSOR_TILT_TILT_VALUE_H
 #define SENSOR_TILT_TILT_VALUE_H
 

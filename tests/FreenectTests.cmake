@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The libfreenect runtime. Its success paths run against fakenect, which
 # libfreenect ships: a drop-in library that replays a recording (here an
 # empty one) instead of driving a device. The failure path runs against the

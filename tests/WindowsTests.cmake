@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows build, run under Wine in a prefix of its own inside the build
 # tree, made once by the first test.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The angle reader and the tilt value, case by case, and the reader against
 // the standard extraction it mirrors on many generated inputs.
 #include <cfloat>

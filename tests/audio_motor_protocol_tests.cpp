@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The newer models' motor command and the check of the device's reply.
 #include <cstdint>
 #include <string>

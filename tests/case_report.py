@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What every test driver shares: the program's dialogue, how its status
 reaches a POSIX parent, the libfreenect runtime's statuses as its header
 defines them, and the tally of a run: a line for each case, expected and

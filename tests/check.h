@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal test harness: every check counts, every failure says what it saw.
 #ifndef SENSOR_TILT_TESTS_CHECK_H
 #define SENSOR_TILT_TESTS_CHECK_H

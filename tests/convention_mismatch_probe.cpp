@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Declares the open entry as a plain C function instead of through the
 // runtime's header. Built on x86, where the two conventions differ, this must
 // not link.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Makes the Debian package with CPack and checks it as a user meets it.
 
 Always: its files, exactly; its Depends, as dpkg-shlibdeps found them; that

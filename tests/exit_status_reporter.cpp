@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seen from Linux, a Windows program's exit status keeps only its low byte.
 // This runs a program with our standard handles and writes its full 32-bit
 // exit status, in signed decimal, to a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SENSOR_TILT_TESTS_FLOAT_BITS_H
 #define SENSOR_TILT_TESTS_FLOAT_BITS_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads a Windows program's import table, or a DLL's export table, with
 objdump, and checks how the program meets its sensor runtime.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command where the machine's USB bus shows no device: in a mount
 # namespace of its own, with empty folders over the bus's sysfs and device
 # nodes, so that nothing it starts can find or open the machine's own USB

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Installs a build linked to the stand-in runtime, which must refuse: the
 install stops with its one-line message and leaves nothing behind."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs a command with an emulated USB bus that holds no device, so that a
 program started by it finds no sensor there and never reaches the machine's
 own USB devices (a sensor plugged in is never moved by a test).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Makes the Windows zip with CPack and checks that it holds exactly what a
 user needs: the program and the README, and never the stand-in runtime. With
 --launcher, the program from the zip then runs one reply against the stand-in

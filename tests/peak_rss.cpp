@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program and writes the peak of its resident memory, in KiB, to a
 // file; exits with the program's exit status.
 //

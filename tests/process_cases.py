@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs the built sensor-tilt as a user or a script would, against the
 stand-in runtime, and checks the exact bytes of standard output and standard
 error, the exit status and the runtime calls the stand-in recorded.

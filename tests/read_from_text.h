@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the angle reader over bytes in memory and reports where it stopped.
 #ifndef SENSOR_TILT_TESTS_READ_FROM_TEXT_H
 #define SENSOR_TILT_TESTS_READ_FROM_TEXT_H

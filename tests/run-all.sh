@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and tests every configuration this machine has the tools for, and
 # says which packages would enable the others. In CI (CI=true) warnings are
 # errors and a configuration that cannot run is a failure.
@@ -36,7 +37,8 @@ run_workflow() {
         shift 2
     done
     if [ "${#missing[@]}" -gt 0 ]; then
-        echo "== $workflow: skipped; install ${missing[*]} to run it"
+        # Unquoted: an entry may name several packages.
+        echo "== $workflow: skipped; to run it: $(tests/install_advice.sh ${missing[*]})"
         skipped+=("$workflow")
         return
     fi
@@ -50,7 +52,7 @@ run_workflow fuzz \
     "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
 run_workflow freenect \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
-    "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
+    "has dpkg-shlibdeps && has file && has lintian && has man" "dpkg-dev file lintian man-db" \
     "has hardening-check && has udevadm" "devscripts udev" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow freenect-sanitize \

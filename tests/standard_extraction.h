@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `std::istringstream >> float` makes of a text: the reference the angle
 // reader is held to, with one difference: a value beyond float range gives 0,
 // where libstdc++ stores the largest float.

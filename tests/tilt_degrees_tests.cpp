@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libfreenect runtime's tilt value to motor angle: clamped to the
 // motor's reach, whatever the value.
 #include <cstdint>

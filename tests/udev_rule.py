@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the package's udev rule against the runtime and against udev.
 
 Usage: udev_rule.py --rule RULES --devices sensor_devices.h --suite table

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """An emulated USB bus holding the parts of a Kinect sensor, on umockdev.
 
 The real libusb (and the libfreenect on it) in a program started under

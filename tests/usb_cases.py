@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs the libfreenect build of sensor-tilt against sensors on an emulated
 USB bus, with the real libfreenect and libusb doing the work, and checks
 the exact commands that reached the devices, the console bytes, that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit Arm Linux (Raspberry Pi OS, Debian arm64), with
 # Debian's cross compiler (g++-aarch64-linux-gnu) against the arm64 libraries
 # of multiarch (dpkg --add-architecture arm64; libfreenect-dev:arm64).

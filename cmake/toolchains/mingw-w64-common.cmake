@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the MinGW-w64 cross builds share; the toolchain file of each
 # architecture sets mingw_triplet and CMAKE_SYSTEM_PROCESSOR first.
 set(CMAKE_SYSTEM_NAME Windows)

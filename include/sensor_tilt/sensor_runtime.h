@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * The three entries of the sensor runtime that sensor-tilt calls.
  *

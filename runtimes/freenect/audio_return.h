@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef SENSOR_TILT_FREENECT_AUDIO_RETURN_H
 #define SENSOR_TILT_FREENECT_AUDIO_RETURN_H
 

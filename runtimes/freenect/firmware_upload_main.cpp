@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sensor-tilt-firmware-upload: the runtime's helper that lets libfreenect
 // upload audios.bin into the first sensor's audio device, waiting in its boot
 // state. It runs as a process of its own because libfreenect's transfers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sensor runtime for a real sensor on Linux, on libusb, with libfreenect
 // only where it does what nothing else here does: the audio firmware upload
 // (in a helper program) and recordings (fakenect).

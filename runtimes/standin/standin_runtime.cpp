@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the sensor runtime, for tests and demonstrations. It drives
 // no device: it does nothing unless asked through the environment.
 //
