@@ -1,4 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
+# What cpack reads when it packages (times, checks of its tools).
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack/ProjectConfig.cmake")
+set(CPACK_SENSOR_TILT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${SENSOR_TILT_DOC_DESTINATION}")
 if(NOT WIN32)
     # Compressed, as Debian's policy has manual pages and changelogs; man
@@ -21,6 +25,8 @@ if(NOT WIN32)
 endif()
 
 if(WIN32)
+    # On Linux the copyright file names the licence (Debian keeps its text).
+    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${SENSOR_TILT_DOC_DESTINATION}")
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(windows_flavour win64)
     else()
@@ -73,8 +79,10 @@ ever on a sensor that stops answering.
 
 Models 1473 and Kinect for Windows need their audio firmware, audios.bin,
 which this package does not include; the README says where it goes.")
-    # Depends are read off the program and its runtime by dpkg-shlibdeps.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Depends are read off the program and its runtime by dpkg-shlibdeps,
+    # in a script of ours (it says why).
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack/DebianDepends.cmake")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     include(CPack)
 endif()

@@ -89,6 +89,21 @@ if(DPKG_DEB AND LINTIAN)
         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/deb_package.py" ${package_arguments})
     # It installs into the machine's own /usr: nothing else may run then.
     set_tests_properties(package.deb PROPERTIES RUN_SERIAL ON)
+    # Where a tool the packaging needs is missing, it stops and says what to install.
+    add_test(NAME package.needs_its_tools
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/package_tools.py"
+            --cpack "${CMAKE_CPACK_COMMAND}" --build "${PROJECT_BINARY_DIR}")
+    # cpack brings the tree up to date before it packages it.
+    set_tests_properties(package.needs_its_tools PROPERTIES RUN_SERIAL ON)
+    # The same commit makes the same package, wherever and whenever built.
+    if(CMAKE_CROSSCOMPILING)
+        set(package_preset freenect-arm64)
+    else()
+        set(package_preset freenect)
+    endif()
+    add_test(NAME package.reproducible
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
+            --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}" --preset ${package_preset})
 else()
     message(WARNING "The package tests need dpkg-deb and lintian (Debian: dpkg lintian); ctest will fail until they are installed")
     add_test(NAME package.needs_lintian COMMAND "${CMAKE_COMMAND}" -E false)

@@ -76,6 +76,16 @@ add_test(NAME package.contents
 set_tests_properties(package.contents PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}"
     RUN_SERIAL ON)
 
+# The same commit makes the same zip, wherever and whenever built.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(package_preset windows-x86)
+else()
+    set(package_preset windows-x64)
+endif()
+add_test(NAME package.reproducible
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
+        --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}" --preset ${package_preset})
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # On x86 the runtime's entries are stdcall, and the import library names
     # them with that decoration: a declaration with another convention must

@@ -16,6 +16,7 @@ dpkg -r, and nothing of the package left behind.
 import argparse
 import fnmatch
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -37,6 +38,16 @@ FILES = [
 ]
 # What the program and its runtime link to, each from its own package.
 DEPENDS = ["libc6", "libfreenect0.5", "libusb-1.0-0"]
+
+# lintian's remarks (info tags) that stay, each explained in the README.
+# binary-has-unneeded-section: the .comment section, the compiler's name and
+# version, which CPack's strip keeps (Debian's own tools remove it).
+EXPLAINED_INFO_TAGS = ["binary-has-unneeded-section"]
+# The copyright file, machine-readable: the licence of all files, and where
+# Debian keeps its full text.
+COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+LICENCE = "Apache-2.0"
+LICENCE_TEXT = "/usr/share/common-licenses/Apache-2.0"
 
 # What hardening-check must say of each compiled file, item by item. Two of
 # its items say nothing here, so they are left to other checks. Stack clash
@@ -85,8 +96,60 @@ def depends(deb):
     return sorted(part.split()[0] for part in field.split(", ")) if field else []
 
 
+def package_file(deb, path):
+    """The bytes of one file of the package, unpacked."""
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True).stdout
+    return subprocess.run(["tar", "-xO", "." + path], input=tar, capture_output=True).stdout
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file, each a dict of its fields' first lines and the
+    lines that continue them."""
+    paragraphs = []
+    for block in text.strip().split("\n\n"):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")) and name:
+                fields[name].append(line.strip())
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = [value.strip()]
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def check_copyright(tally, deb):
+    text = package_file(deb, "/usr/share/doc/sensor-tilt/copyright").decode("utf-8", "replace")
+    paragraphs = copyright_paragraphs(text)
+    header = paragraphs[0] if paragraphs else {}
+    files = [p for p in paragraphs if p.get("Files", [None])[0] == "*"]
+    licences = [p for p in paragraphs if "Files" not in p and p.get("License", [None])[0] == LICENCE]
+    tally.compare("the copyright file is machine-readable and licenses every file under %s" % LICENCE, [
+        ("format", COPYRIGHT_FORMAT, "Format: " + header.get("Format", [""])[0]),
+        ("Files *", [LICENCE], [p.get("License", [None])[0] for p in files]),
+        ("licence", 1, len(licences)),
+        ("pointer", True, any('"%s"' % LICENCE_TEXT in " ".join(p["License"]) for p in licences)),
+    ])
+
+
+def check_manual_page(tally, deb):
+    """The manual page describes the program the package installs, at the package's version."""
+    version = output(["dpkg-deb", "--field", deb, "Version"]).stdout.strip()
+    page = gzip.decompress(package_file(deb, "/usr/share/man/man1/sensor-tilt.1.gz")).decode()
+    changelog = gzip.decompress(package_file(deb, "/usr/share/doc/sensor-tilt/changelog.gz")).decode()
+    title = next((line for line in page.splitlines() if line.startswith(".TH ")), "")
+    tally.compare("the manual page and the changelog are of the package's version, %s" % version, [
+        ("page", '"sensor-tilt %s"' % version, re.search(r'"sensor-tilt [^"]*"', title).group(0)
+         if re.search(r'"sensor-tilt [^"]*"', title) else title),
+        ("changelog", "sensor-tilt (%s)" % version, changelog.split(" unstable", 1)[0])])
+    tally.compare("the manual page describes the installed program, which drives the sensor through libfreenect",
+                  [("libfreenect", True, "libfreenect" in page), ("stand-in", False, "stand-in" in page)])
+
+
 def check_package(tally, deb, architecture):
     name = os.path.basename(deb)
+    check_copyright(tally, deb)
+    check_manual_page(tally, deb)
     tally.compare("%s holds the program, its runtime, the udev rule and its documents, and nothing else" % name,
                   [("files", FILES, package_files(deb))])
     tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
@@ -98,8 +161,11 @@ def check_package(tally, deb, architecture):
     lint = output(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0", deb])
     hints = [match.groups() for match in
              re.finditer(r"^([A-Z]): sensor-tilt(?: \[[^\]]*\])?(?: [a-z]+)?: (\S+)(.*)$", lint.stdout, re.M)]
-    errors = [tag + rest for kind, tag, rest in hints if kind == "E"]
-    tally.compare("lintian reports no error in %s" % name, [("lintian", [], errors)])
+    errors = [tag + rest for kind, tag, rest in hints if kind in "EW"]
+    tally.compare("lintian reports no error and no warning in %s" % name, [("lintian", [], errors)])
+    infos = sorted(set(tag for kind, tag, rest in hints if kind == "I"))
+    tally.compare("lintian's remarks on %s are the ones the README explains" % name,
+                  [("info", sorted(EXPLAINED_INFO_TAGS), infos)])
     hardening = [tag + rest for kind, tag, rest in hints if tag.startswith("hardening-")]
     tally.compare("lintian, pedantic, finds no lack of hardening in %s" % name, [("lintian", [], hardening)])
     check_hardening(tally, deb, architecture)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Makes the Windows zip with CPack and checks that it holds exactly what a
-user needs: the program and the README, and never the stand-in runtime. With
---launcher, the program from the zip then runs one reply against the stand-in
-put beside it, as on a PC where the runtime is installed."""
+user needs: the program, the README and the licence, and never the stand-in
+runtime. With --launcher, the program from the zip then runs one reply
+against the stand-in put beside it, as on a PC where the runtime is
+installed."""
 
 import argparse
 import os
@@ -31,9 +32,9 @@ def main():
     subprocess.run(["cpack", "-G", "ZIP"], cwd=options.build, check=True, stdout=subprocess.DEVNULL)
     with zipfile.ZipFile(options.zip) as archive:
         files = sorted(name for name in archive.namelist() if not name.endswith("/"))
-    expected = sorted(options.top + "/" + name for name in [options.program, "README.md"])
+    expected = sorted(options.top + "/" + name for name in [options.program, "README.md", "LICENSE"])
     tally = Tally()
-    tally.compare("the zip holds the program and the README, and nothing else", [("files", expected, files)])
+    tally.compare("the zip holds the program, the README and the licence, and nothing else", [("files", expected, files)])
     if files == expected and options.launcher:
         tally.compare("the program from the zip tilts through the runtime beside it", run_from_zip(options))
     return tally.finish()

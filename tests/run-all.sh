@@ -52,7 +52,7 @@ run_workflow fuzz \
     "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
 run_workflow freenect \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
-    "has dpkg-shlibdeps && has file && has lintian && has man" "dpkg-dev file lintian man-db" \
+    "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
     "has hardening-check && has udevadm" "devscripts udev" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow freenect-sanitize \
