@@ -16,7 +16,8 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 
 if(WIN32)
     enable_language(RC)
-    # A zip is all a Windows user needs: the program and its README, flat.
+    # A zip is all a Windows user needs: the program, its README and the
+    # licence, flat.
     set(SENSOR_TILT_PROGRAM_DESTINATION .)
     set(SENSOR_TILT_DOC_DESTINATION .)
 else()
