@@ -80,9 +80,9 @@ ever on a sensor that stops answering.
 Models 1473 and Kinect for Windows need their audio firmware, audios.bin,
 which this package does not include; the README says where it goes.")
     # Depends are read off the program and its runtime by dpkg-shlibdeps,
-    # in a script of ours (it says why).
+    # in a script of ours that cmake/cpack/ProjectConfig.cmake hands to the
+    # DEB generator alone (cmake/cpack/DebianStaged.cmake says why).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack/DebianDepends.cmake")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     include(CPack)
 endif()

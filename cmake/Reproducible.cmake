@@ -6,6 +6,9 @@
 # build id (which stripping keeps) is a digest of that information too. The
 # build tree may lie inside the source tree: GCC and clang take the last
 # prefix that matches.
+#
+# -Wdate-time: the time of the build, through __DATE__ or __TIME__, would
+# make every build differ (an error where warnings are).
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+    add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=" -Wdate-time)
 endif()

@@ -96,6 +96,11 @@ def depends(deb):
     return sorted(part.split()[0] for part in field.split(", ")) if field else []
 
 
+def control_members(deb):
+    tar = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True, check=True).stdout
+    return sorted(subprocess.run(["tar", "-t"], input=tar, capture_output=True, check=True).stdout.decode().split())
+
+
 def package_file(deb, path):
     """The bytes of one file of the package, unpacked."""
     tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True).stdout
@@ -153,6 +158,8 @@ def check_package(tally, deb, architecture):
     tally.compare("%s holds the program, its runtime, the udev rule and its documents, and nothing else" % name,
                   [("files", FILES, package_files(deb))])
     tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
+    tally.compare("%s has no maintainer scripts, only its control file and checksums" % name,
+                  [("control", ["./control", "./md5sums"], control_members(deb))])
     got = output(["dpkg-deb", "--field", deb, "Architecture"]).stdout.strip()
     tally.compare("%s is for %s" % (name, architecture), [("arch", architecture, got)])
     fields = output(["dpkg-deb", "--field", deb, "Section", "Priority", "Maintainer", "Homepage"]).stdout
@@ -161,7 +168,8 @@ def check_package(tally, deb, architecture):
     lint = output(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0", deb])
     hints = [match.groups() for match in
              re.finditer(r"^([A-Z]): sensor-tilt(?: \[[^\]]*\])?(?: [a-z]+)?: (\S+)(.*)$", lint.stdout, re.M)]
-    errors = [tag + rest for kind, tag, rest in hints if kind in "EW"]
+    # Errors, warnings, and the pedantic and experimental ones; I is a remark, O one overridden.
+    errors = [kind + ": " + tag + rest for kind, tag, rest in hints if kind in "EWPX"]
     tally.compare("lintian reports no error and no warning in %s" % name, [("lintian", [], errors)])
     infos = sorted(set(tag for kind, tag, rest in hints if kind == "I"))
     tally.compare("lintian's remarks on %s are the ones the README explains" % name,

@@ -10,6 +10,7 @@ a file of a kind nobody has sorted yet fails here until someone does."""
 import argparse
 import filecmp
 import os
+import subprocess
 import sys
 
 from case_report import Tally
@@ -27,15 +28,23 @@ WITH_SIDECAR = {"CMakePresets.json"}
 # the licence in its own format), and the fuzzer's inputs, which are data.
 NOT_SOURCE = {"LICENSE", "README.md", "packaging/changelog", "packaging/copyright"}
 DATA_FOLDERS = ("fuzz/corpus/",)
-# What the build and the tools leave in the tree (.gitignore).
-LEFT_BY_BUILDS = {"build", ".git", "__pycache__"}
+# What the build and the tools leave in a tree that is no checkout.
+LEFT_BY_BUILDS = {"build", "__pycache__"}
 
 
 def tree_files(top):
+    """The files of ours: in a checkout, those git tracks (a file someone keeps beside them is not ours);
+    elsewhere, every file but what builds leave."""
+    if os.path.exists(os.path.join(top, ".git")):
+        listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", top, "ls-files", "-z"],
+                                capture_output=True, timeout=60, check=True).stdout
+        return sorted(name for name in listed.decode().split("\0") if name)
+    found = []
     for folder, folders, names in os.walk(top):
-        folders[:] = sorted(name for name in folders if name not in LEFT_BY_BUILDS)
-        for name in sorted(names):
-            yield os.path.relpath(os.path.join(folder, name), top).replace(os.sep, "/")
+        folders[:] = [name for name in folders if not (name == "__pycache__" or
+                                                       (folder == top and name in LEFT_BY_BUILDS))]
+        found += [os.path.relpath(os.path.join(folder, name), top).replace(os.sep, "/") for name in names]
+    return sorted(found)
 
 
 def head_names_licence(path):

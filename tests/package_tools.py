@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Makes the Debian package with one of the tools it might need missing:
 hidden from the PATH, and, as root, gone from the machine as if its Debian
-package were not installed (a mount namespace where it is an empty file;
-cpack looks in /usr/bin whatever the PATH says). Without dpkg-shlibdeps the
+package were not installed (a mount namespace where it is an empty file:
+CPack's own lookups search /usr/bin whatever the PATH says). Without dpkg-shlibdeps the
 package would have no Depends: the packaging must stop, with one line that
 names what to install, and write nothing. Without file, which CPack's own
 reading of the Depends needs, it must still be made whole."""
@@ -21,6 +21,9 @@ from deb_package import DEPENDS, depends
 
 MISSING_SHLIBDEPS = ("sensor-tilt: the Debian package needs dpkg-shlibdeps to read its Depends off the programs:"
                      " install dpkg-dev (sudo apt-get install dpkg-dev)")
+
+# cpack makes the package in seconds; five minutes means it hangs.
+TIMEOUT = 300
 
 # (the case, the programs hidden, the line wanted on stderr or None, whether a package is made)
 CASES = [
@@ -50,7 +53,9 @@ def hidden_command(command, programs, how, scratch):
     empty = os.path.join(scratch, "empty")
     open(empty, "w").close()
     found = [shutil.which(program) for program in programs]
-    mounts = " && ".join("mount --bind %s %s" % (empty, os.path.realpath(path)) for path in found if path)
+    if not all(found):
+        raise SystemExit("cannot hide %s: not on this machine to begin with" % ", ".join(programs))
+    mounts = " && ".join("mount --bind %s %s" % (empty, os.path.realpath(path)) for path in found)
     return (["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts + ' && exec "$@"', "sh"]
             + command, os.environ["PATH"])
 
@@ -62,12 +67,14 @@ def main():
     options = parser.parse_args()
     tally = Tally()
     ways = [("path", "hidden from the PATH")]
-    if os.geteuid() == 0 and shutil.which("unshare"):
+    if os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
+            ["unshare", "--mount", "true"], capture_output=True, timeout=TIMEOUT).returncode == 0:
         ways.append(("machine", "not installed"))
     elif os.environ.get("CI") == "true":
-        tally.report("the tools are taken off the machine", [("root", "root and unshare", "not both")])
+        tally.report("the tools are taken off the machine", [("root", "root and a mount namespace", "not both")])
     else:
-        print("the tools are hidden from the PATH only: taking them off the machine needs root and unshare")
+        print("the tools are hidden from the PATH only: taking them off the machine needs root and a mount"
+              " namespace")
     for (how, said_how), (name, hidden, line, made) in ((way, case) for way in ways for case in CASES):
         name = "%s (%s)" % (name, said_how)
         scratch = tempfile.mkdtemp(prefix="sensor-tilt-tools-")
@@ -77,7 +84,7 @@ def main():
                                             os.path.join(options.build, "CPackConfig.cmake"), "-B", out],
                                            hidden, how, scratch)
             run = subprocess.run(command, cwd=options.build, env=dict(os.environ, PATH=path),
-                                 capture_output=True, text=True)
+                                 capture_output=True, text=True, timeout=TIMEOUT)
             debs = glob.glob(os.path.join(out, "*.deb"))
             said = [text.strip() for text in run.stderr.splitlines()]
             checks = [("made", made, bool(debs)), ("exit", "0" if made else "not 0",

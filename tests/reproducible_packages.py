@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Builds the package of one configuration twice, from two copies of the
-source tree in two folders of different names and depths, with files of
-different times, in different time zones, one after the other, and checks
-that the two packages are the same bytes. Where they differ, it says which
-members of the archive do, and how."""
+source tree in two folders of different names and depths, in different time
+zones, one after the other, and checks that the two packages are the same
+bytes. The first copy is a checkout (.git included) whose files are a day
+older than its last commit; the second is the tree as git archive gives it,
+without .git, every file at the time of the commit. Where the packages
+differ, it says which members of the archive do, and how."""
 
 import argparse
 import glob
@@ -19,14 +21,26 @@ import zipfile
 from case_report import Tally
 
 DAY = 24 * 3600
+# A build of the package takes a minute on two cores; this long means it hangs.
+BUILD_TIMEOUT = 1200
 
 
-def copy_source(source, target, age):
-    """A copy of the source tree, .git included (the packages take their time from the last commit), with
-    every file's time set age seconds back."""
+def commit_time(source):
+    """The time of the source tree's last commit, or None where it is no checkout."""
+    if not os.path.exists(os.path.join(source, ".git")):
+        return None
+    run = subprocess.run(["git", "-c", "safe.directory=*", "-C", source, "log", "-1", "--format=%ct"],
+                         capture_output=True, text=True, timeout=60)
+    return int(run.stdout) if run.returncode == 0 and run.stdout.strip().isdigit() else None
+
+
+def copy_source(source, target, with_git, when):
+    """A copy of the source tree, with or without its .git, every file's time set to when (None: kept)."""
     shutil.copytree(source, target, symlinks=True, ignore=lambda folder, names: [
-        name for name in names if name == "__pycache__" or (name == "build" and folder == source)])
-    when = int(os.path.getmtime(os.path.join(source, "CMakeLists.txt"))) - age
+        name for name in names if name == "__pycache__" or (folder == source and name in (
+            ("build",) if with_git else ("build", ".git")))])
+    if when is None:
+        return
     for folder, folders, names in os.walk(target):
         for name in folders + names:
             os.utime(os.path.join(folder, name), (when, when), follow_symlinks=False)
@@ -38,7 +52,7 @@ def build_package(cmake, source, build, preset, zone, log):
     for command in ([cmake, "--preset", preset, "-B", build, "-DSENSOR_TILT_TESTS=OFF"],
                     [cmake, "--build", build, "--target", "package"]):
         run = subprocess.run(command, cwd=source, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             text=True)
+                             text=True, timeout=BUILD_TIMEOUT)
         log.append("$ %s\n%s" % (" ".join(command), run.stdout))
         if run.returncode != 0:
             return None
@@ -76,6 +90,20 @@ def members(path):
     return zip_members(path) if path.endswith(".zip") else ar_members(path)
 
 
+def umask_checks(cmake, build, package, scratch):
+    """Packages the first build again with umask 077: the members' contents must be the same bytes, so the
+    folders (0755) and everything in them too; only the members' own modes may follow the umask."""
+    cpack = os.path.join(os.path.dirname(cmake), "cpack")
+    out = os.path.join(scratch, "umask-077")
+    run = subprocess.run([cpack, "-G", "DEB", "-B", out], cwd=build, capture_output=True, text=True,
+                         preexec_fn=lambda: os.umask(0o077), timeout=BUILD_TIMEOUT)
+    made = glob.glob(os.path.join(out, "*.deb"))
+    if run.returncode != 0 or len(made) != 1:
+        return [("cpack", "one package", run.stdout[-2000:] + run.stderr[-2000:])]
+    contents = [(member, data) for member, _, data in ar_members(package)]
+    return [("members", contents, [(member, data) for member, _, data in ar_members(made[0])])]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
@@ -89,14 +117,18 @@ def main():
     scratch = tempfile.mkdtemp(prefix="sensor-tilt-reproducible-")
     tally = Tally()
     try:
-        builds = [("first", os.path.join(scratch, "a", "src"), os.path.join(scratch, "a", "build"), 0, "UTC0"),
-                  ("second", os.path.join(scratch, "b", "deeper", "sensor-tilt-tree"),
-                   os.path.join(scratch, "b", "elsewhere", "out"), DAY, "Pacific/Auckland")]
+        committed = commit_time(options.source)
+        if committed is None:
+            print("%s is no git checkout: both copies keep its files' times" % options.source)
+        builds = [("checkout", os.path.join(scratch, "a", "src"), os.path.join(scratch, "a", "build"), True,
+                   committed - DAY if committed else None, "UTC0"),
+                  ("archive", os.path.join(scratch, "b", "deeper", "sensor-tilt-tree"),
+                   os.path.join(scratch, "b", "elsewhere", "out"), False, committed, "Pacific/Auckland")]
         packages, log = [], []
-        for label, source, build, age, zone in builds:
-            copy_source(options.source, source, age)
+        for label, source, build, with_git, when, zone in builds:
+            copy_source(options.source, source, with_git, when)
             package = build_package(options.cmake, source, build, options.preset, zone, log)
-            tally.report("the %s build makes one package" % label,
+            tally.report("the build of the %s makes one package" % label,
                          [] if package else [("package", "one .deb or .zip", "see the log below")])
             if not package:
                 print("".join(log)[-4000:])
@@ -108,6 +140,9 @@ def main():
         if first != second:
             checks.append(("members", members(packages[0]), members(packages[1])))
         tally.compare("two builds of the same commit make the same bytes: %s" % name, checks)
+        if name.endswith(".deb"):
+            tally.compare("with umask 077, only the modes of the outer archive's members differ: %s" % name,
+                          umask_checks(options.cmake, builds[0][2], packages[0], scratch))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return tally.finish()
