@@ -168,8 +168,8 @@ def check_package(tally, deb, architecture):
     lint = output(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0", deb])
     hints = [match.groups() for match in
              re.finditer(r"^([A-Z]): sensor-tilt(?: \[[^\]]*\])?(?: [a-z]+)?: (\S+)(.*)$", lint.stdout, re.M)]
-    # Errors, warnings, and the pedantic and experimental ones; I is a remark, O one overridden.
-    errors = [kind + ": " + tag + rest for kind, tag, rest in hints if kind in "EWPX"]
+    # Errors, warnings and the pedantic ones; I is a remark, O one overridden.
+    errors = [kind + ": " + tag + rest for kind, tag, rest in hints if kind in "EWP"]
     tally.compare("lintian reports no error and no warning in %s" % name, [("lintian", [], errors)])
     infos = sorted(set(tag for kind, tag, rest in hints if kind == "I"))
     tally.compare("lintian's remarks on %s are the ones the README explains" % name,

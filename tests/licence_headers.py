@@ -33,12 +33,13 @@ LEFT_BY_BUILDS = {"build", "__pycache__"}
 
 
 def tree_files(top):
-    """The files of ours: in a checkout, those git tracks (a file someone keeps beside them is not ours);
+    """The files of ours: in a checkout, those git tracks or would (not what .gitignore leaves out);
     elsewhere, every file but what builds leave."""
     if os.path.exists(os.path.join(top, ".git")):
-        listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", top, "ls-files", "-z"],
-                                capture_output=True, timeout=60, check=True).stdout
-        return sorted(name for name in listed.decode().split("\0") if name)
+        listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", top, "ls-files", "-z", "--cached",
+                                 "--others", "--exclude-standard"], capture_output=True, timeout=60, check=True).stdout
+        return sorted(set(name for name in listed.decode().split("\0")
+                          if name and os.path.isfile(os.path.join(top, name))))
     found = []
     for folder, folders, names in os.walk(top):
         folders[:] = [name for name in folders if not (name == "__pycache__" or

@@ -3,9 +3,10 @@
 """Builds the package of one configuration twice, from two copies of the
 source tree in two folders of different names and depths, in different time
 zones, one after the other, and checks that the two packages are the same
-bytes. The first copy is a checkout (.git included) whose files are a day
-older than its last commit; the second is the tree as git archive gives it,
-without .git, every file at the time of the commit. Where the packages
+bytes, both with the umask Debian's own tools build with (022). The first
+copy is a checkout (.git included) whose files are a day older than its last
+commit; the second has no .git and every file at the time of the commit, as
+in a tree git archive makes. Where the packages
 differ, it says which members of the archive do, and how."""
 
 import argparse
@@ -52,7 +53,7 @@ def build_package(cmake, source, build, preset, zone, log):
     for command in ([cmake, "--preset", preset, "-B", build, "-DSENSOR_TILT_TESTS=OFF"],
                     [cmake, "--build", build, "--target", "package"]):
         run = subprocess.run(command, cwd=source, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             text=True, timeout=BUILD_TIMEOUT)
+                             text=True, timeout=BUILD_TIMEOUT, preexec_fn=lambda: os.umask(0o022))
         log.append("$ %s\n%s" % (" ".join(command), run.stdout))
         if run.returncode != 0:
             return None
@@ -111,18 +112,15 @@ def main():
     parser.add_argument("--preset", required=True)
     options = parser.parse_args()
 
-    # The packages are built with the umask Debian's own tools build with
-    # (dpkg-buildpackage sets it); the README says why another one differs.
-    os.umask(0o022)
     scratch = tempfile.mkdtemp(prefix="sensor-tilt-reproducible-")
     tally = Tally()
     try:
         committed = commit_time(options.source)
         if committed is None:
             print("%s is no git checkout: both copies keep its files' times" % options.source)
-        builds = [("checkout", os.path.join(scratch, "a", "src"), os.path.join(scratch, "a", "build"), True,
+        builds = [("checkout" if committed else "first copy", os.path.join(scratch, "a", "src"), os.path.join(scratch, "a", "build"), True,
                    committed - DAY if committed else None, "UTC0"),
-                  ("archive", os.path.join(scratch, "b", "deeper", "sensor-tilt-tree"),
+                  ("copy without .git", os.path.join(scratch, "b", "deeper", "sensor-tilt-tree"),
                    os.path.join(scratch, "b", "elsewhere", "out"), False, committed, "Pacific/Auckland")]
         packages, log = [], []
         for label, source, build, with_git, when, zone in builds:

@@ -36,7 +36,8 @@ endif()
 # (DEBIAN/); neither may reach the package.
 file(WRITE "${CPACK_TEMPORARY_DIRECTORY}/debian/control" "")
 file(MAKE_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}/DEBIAN")
-execute_process(COMMAND "${CPACK_SENSOR_TILT_DPKG_SHLIBDEPS}" -O ${compiled}
+# In the C locale, so that the one remark expected below reads as matched.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C "${CPACK_SENSOR_TILT_DPKG_SHLIBDEPS}" -O ${compiled}
     WORKING_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}"
     OUTPUT_VARIABLE substitution ERROR_VARIABLE complaints RESULT_VARIABLE status
     OUTPUT_STRIP_TRAILING_WHITESPACE)
