@@ -103,7 +103,8 @@ if(DPKG_DEB AND LINTIAN)
     endif()
     add_test(NAME package.reproducible
         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
-            --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}" --preset ${package_preset})
+            --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}" --preset ${package_preset}
+            --scratch "${PROJECT_BINARY_DIR}")
 else()
     message(WARNING "The package tests need dpkg-deb and lintian (Debian: dpkg lintian); ctest will fail until they are installed")
     add_test(NAME package.needs_lintian COMMAND "${CMAKE_COMMAND}" -E false)

@@ -76,7 +76,9 @@ add_test(NAME package.contents
 set_tests_properties(package.contents PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}"
     RUN_SERIAL ON)
 
-# The same commit makes the same zip, wherever and whenever built.
+# The same commit makes the same zip, wherever and whenever built, on one
+# kind of file system: CPack lists a zip's entries in the order the file
+# system lists the folder.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(package_preset windows-x86)
 else()
@@ -84,7 +86,8 @@ else()
 endif()
 add_test(NAME package.reproducible
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
-        --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}" --preset ${package_preset})
+        --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}" --preset ${package_preset}
+        --scratch "${PROJECT_BINARY_DIR}" --same-file-system)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # On x86 the runtime's entries are stdcall, and the import library names

@@ -159,7 +159,7 @@ def check_package(tally, deb, architecture):
                   [("files", FILES, package_files(deb))])
     tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
     tally.compare("%s has no maintainer scripts, only its control file and checksums" % name,
-                  [("control", ["./control", "./md5sums"], control_members(deb))])
+                  [("control", ["./", "./control", "./md5sums"], control_members(deb))])
     got = output(["dpkg-deb", "--field", deb, "Architecture"]).stdout.strip()
     tally.compare("%s is for %s" % (name, architecture), [("arch", architecture, got)])
     fields = output(["dpkg-deb", "--field", deb, "Section", "Priority", "Maintainer", "Homepage"]).stdout

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Builds the package of one configuration twice, from two copies of the
-source tree in two folders of different names and depths, in different time
-zones, one after the other, and checks that the two packages are the same
+source tree in two folders of different names and depths, on two kinds of
+file system where the machine has them, in different time zones, one after
+the other, and checks that the two packages are the same
 bytes, both with the umask Debian's own tools build with (022). The first
 copy is a checkout (.git included) whose files are a day older than its last
 commit; the second has no .git and every file at the time of the commit, as
@@ -92,8 +93,8 @@ def members(path):
 
 
 def umask_checks(cmake, build, package, scratch):
-    """Packages the first build again with umask 077: the members' contents must be the same bytes, so the
-    folders (0755) and everything in them too; only the members' own modes may follow the umask."""
+    """Packages the first build again with umask 077: the same bytes, so folders, control files and the
+    outer archive's members keep their modes whatever the builder's umask."""
     cpack = os.path.join(os.path.dirname(cmake), "cpack")
     out = os.path.join(scratch, "umask-077")
     run = subprocess.run([cpack, "-G", "DEB", "-B", out], cwd=build, capture_output=True, text=True,
@@ -101,8 +102,25 @@ def umask_checks(cmake, build, package, scratch):
     made = glob.glob(os.path.join(out, "*.deb"))
     if run.returncode != 0 or len(made) != 1:
         return [("cpack", "one package", run.stdout[-2000:] + run.stderr[-2000:])]
-    contents = [(member, data) for member, _, data in ar_members(package)]
-    return [("members", contents, [(member, data) for member, _, data in ar_members(made[0])])]
+    with open(package, "rb") as f, open(made[0], "rb") as g:
+        if f.read() == g.read():
+            return []
+    return [("members", ar_members(package), ar_members(made[0]))]
+
+
+def file_system(path):
+    return subprocess.run(["stat", "--file-system", "--format=%T", path], capture_output=True, text=True,
+                          timeout=60).stdout.strip() or "unknown"
+
+
+def other_file_system(first):
+    """A folder for the second build on another kind of file system than the first's: the machine's tmpfs
+    where it has one, else beside the first."""
+    shared_memory = "/dev/shm"
+    if os.path.isdir(shared_memory) and os.access(shared_memory, os.W_OK) and \
+            file_system(shared_memory) != file_system(first):
+        return shared_memory
+    return None
 
 
 def main():
@@ -110,18 +128,26 @@ def main():
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--preset", required=True)
+    parser.add_argument("--scratch", help="where the first build goes (default: the temporary folder)")
+    parser.add_argument("--same-file-system", action="store_true",
+                        help="build both on the first build's file system")
     options = parser.parse_args()
 
-    scratch = tempfile.mkdtemp(prefix="sensor-tilt-reproducible-")
+    first_root = tempfile.mkdtemp(prefix="sensor-tilt-reproducible-", dir=options.scratch)
+    second_parent = None if options.same_file_system else other_file_system(first_root)
+    second_root = tempfile.mkdtemp(prefix="sensor-tilt-reproducible-", dir=second_parent or options.scratch)
+    systems = "%s and %s" % (file_system(first_root), file_system(second_root))
+    if not options.same_file_system and second_parent is None:
+        print("no other kind of file system to build on here: both builds are on %s" % file_system(first_root))
     tally = Tally()
     try:
         committed = commit_time(options.source)
         if committed is None:
             print("%s is no git checkout: both copies keep its files' times" % options.source)
-        builds = [("checkout" if committed else "first copy", os.path.join(scratch, "a", "src"), os.path.join(scratch, "a", "build"), True,
-                   committed - DAY if committed else None, "UTC0"),
-                  ("copy without .git", os.path.join(scratch, "b", "deeper", "sensor-tilt-tree"),
-                   os.path.join(scratch, "b", "elsewhere", "out"), False, committed, "Pacific/Auckland")]
+        builds = [("checkout" if committed else "first copy", os.path.join(first_root, "a", "src"),
+                   os.path.join(first_root, "a", "build"), True, committed - DAY if committed else None, "UTC0"),
+                  ("copy without .git", os.path.join(second_root, "b", "deeper", "sensor-tilt-tree"),
+                   os.path.join(second_root, "b", "elsewhere", "out"), False, committed, "Pacific/Auckland")]
         packages, log = [], []
         for label, source, build, with_git, when, zone in builds:
             copy_source(options.source, source, with_git, when)
@@ -137,12 +163,13 @@ def main():
         checks = [("name", name, os.path.basename(packages[1])), ("sha256", digest(first), digest(second))]
         if first != second:
             checks.append(("members", members(packages[0]), members(packages[1])))
-        tally.compare("two builds of the same commit make the same bytes: %s" % name, checks)
+        tally.compare("two builds of the same commit make the same bytes, on %s: %s" % (systems, name), checks)
         if name.endswith(".deb"):
-            tally.compare("with umask 077, only the modes of the outer archive's members differ: %s" % name,
-                          umask_checks(options.cmake, builds[0][2], packages[0], scratch))
+            tally.compare("the same package under umask 077 is the same bytes: %s" % name,
+                          umask_checks(options.cmake, builds[0][2], packages[0], first_root))
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        shutil.rmtree(first_root, ignore_errors=True)
+        shutil.rmtree(second_root, ignore_errors=True)
     return tally.finish()
 
 

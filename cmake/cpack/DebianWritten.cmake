@@ -1,0 +1,64 @@
+# SPDX-License-Identifier: Apache-2.0
+# Run by cpack once it has written the .deb (CPACK_POST_BUILD_SCRIPTS, set
+# for the DEB generator alone): the package is written again, from the same
+# staged tree and CPack's own control file and checksums, by dpkg-deb,
+# Debian's own tool. CPack 3.25 puts two things of the builder's machine
+# into the bytes, and has no setting for either: the Installed-Size counts
+# the size the file system gives each folder (4 KiB on ext4, less on tmpfs),
+# and the outer archive's members take the builder's umask. dpkg-deb writes
+# fixed modes, sorts the entries, and takes every time from
+# SOURCE_DATE_EPOCH; the Installed-Size is counted here as dpkg-gencontrol
+# counts it, from the files alone.
+
+set(staged "${CPACK_TEMPORARY_DIRECTORY}")
+set(tree "${staged}.dpkg-deb")
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+    file(REMOVE_RECURSE "${tree}")
+    file(MAKE_DIRECTORY "${tree}/DEBIAN")
+    # What CPack staged: the folders at the top (usr); its own files there
+    # are the control file, the checksums and the archives it made of them.
+    file(GLOB tops LIST_DIRECTORIES true "${staged}/*")
+    foreach(top IN LISTS tops)
+        if(IS_DIRECTORY "${top}")
+            get_filename_component(name "${top}" NAME)
+            file(RENAME "${top}" "${tree}/${name}")
+        endif()
+    endforeach()
+
+    # A KiB for each folder and link, and each file's size in KiB, rounded up.
+    set(kib 0)
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
+    foreach(entry IN LISTS entries)
+        if(entry MATCHES "/DEBIAN(/|$)")
+        elseif(IS_SYMLINK "${entry}" OR IS_DIRECTORY "${entry}")
+            math(EXPR kib "${kib} + 1")
+        else()
+            file(SIZE "${entry}" bytes)
+            math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+        endif()
+    endforeach()
+    file(READ "${staged}/control" control)
+    string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+    file(WRITE "${tree}/DEBIAN/control" "${control}")
+    file(COPY_FILE "${staged}/md5sums" "${tree}/DEBIAN/md5sums")
+    file(CHMOD "${tree}" "${tree}/DEBIAN" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(CHMOD "${tree}/DEBIAN/control" "${tree}/DEBIAN/md5sums" PERMISSIONS OWNER_READ OWNER_WRITE
+        GROUP_READ WORLD_READ)
+
+    # dpkg-deb brings later times back to SOURCE_DATE_EPOCH, but keeps the
+    # earlier ones of files installed with their source's time.
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
+    execute_process(COMMAND touch --no-dereference --date "@$ENV{SOURCE_DATE_EPOCH}" "${tree}" ${entries}
+        RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        file(REMOVE "${deb}")
+        message(FATAL_ERROR " sensor-tilt: could not set the package's times to SOURCE_DATE_EPOCH")
+    endif()
+    execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${deb}"
+        OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        file(REMOVE "${deb}")
+        message(FATAL_ERROR " sensor-tilt: dpkg-deb could not write the package (status ${status}): ${said}")
+    endif()
+endforeach()
