@@ -96,6 +96,17 @@ def depends(deb):
     return sorted(part.split()[0] for part in field.split(", ")) if field else []
 
 
+def installed_size(deb):
+    """KiB: each file's size rounded up, and one for each folder and link but the package's top one."""
+    kib = 0
+    for line in output(["dpkg-deb", "--contents", deb]).stdout.splitlines():
+        mode, _, size, _, _, path = line.split(None, 5)
+        if path.split(" -> ")[0] == "./":
+            continue
+        kib += 1 if mode[0] in "dl" else (int(size) + 1023) // 1024
+    return str(kib)
+
+
 def control_members(deb):
     tar = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True, check=True).stdout
     return sorted(subprocess.run(["tar", "-t"], input=tar, capture_output=True, check=True).stdout.decode().split())
@@ -158,6 +169,9 @@ def check_package(tally, deb, architecture):
     tally.compare("%s holds the program, its runtime, the udev rule and its documents, and nothing else" % name,
                   [("files", FILES, package_files(deb))])
     tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
+    tally.compare("%s says the size its files take, whatever the file system it was built on" % name,
+                  [("Installed-Size", installed_size(deb),
+                    output(["dpkg-deb", "--field", deb, "Installed-Size"]).stdout.strip())])
     tally.compare("%s has no maintainer scripts, only its control file and checksums" % name,
                   [("control", ["./", "./control", "./md5sums"], control_members(deb))])
     got = output(["dpkg-deb", "--field", deb, "Architecture"]).stdout.strip()

@@ -36,11 +36,15 @@ def commit_time(source):
     return int(run.stdout) if run.returncode == 0 and run.stdout.strip().isdigit() else None
 
 
-def copy_source(source, target, with_git, when):
-    """A copy of the source tree, with or without its .git, every file's time set to when (None: kept)."""
-    shutil.copytree(source, target, symlinks=True, ignore=lambda folder, names: [
-        name for name in names if name == "__pycache__" or (folder == source and name in (
-            ("build",) if with_git else ("build", ".git")))])
+def copy_source(source, target, with_git, when, scratch):
+    """A copy of the source tree, with or without its .git, every file's time set to when (None: kept).
+    Build folders stay behind, and so do the scratch folders, which may lie inside the tree."""
+    def left_behind(folder, names):
+        return [name for name in names if name == "__pycache__" or
+                (folder == source and (name == "build" or (name == ".git" and not with_git))) or
+                any(os.path.commonpath([os.path.join(folder, name), root]) == os.path.join(folder, name)
+                    for root in scratch)]
+    shutil.copytree(source, target, symlinks=True, ignore=left_behind)
     if when is None:
         return
     for folder, folders, names in os.walk(target):
@@ -133,9 +137,10 @@ def main():
                         help="build both on the first build's file system")
     options = parser.parse_args()
 
-    first_root = tempfile.mkdtemp(prefix="sensor-tilt-reproducible-", dir=options.scratch)
+    first_root = os.path.realpath(tempfile.mkdtemp(prefix="sensor-tilt-reproducible-", dir=options.scratch))
     second_parent = None if options.same_file_system else other_file_system(first_root)
-    second_root = tempfile.mkdtemp(prefix="sensor-tilt-reproducible-", dir=second_parent or options.scratch)
+    second_root = os.path.realpath(tempfile.mkdtemp(prefix="sensor-tilt-reproducible-",
+                                                    dir=second_parent or options.scratch))
     systems = "%s and %s" % (file_system(first_root), file_system(second_root))
     if not options.same_file_system and second_parent is None:
         print("no other kind of file system to build on here: both builds are on %s" % file_system(first_root))
@@ -150,7 +155,7 @@ def main():
                    os.path.join(second_root, "b", "elsewhere", "out"), False, committed, "Pacific/Auckland")]
         packages, log = [], []
         for label, source, build, with_git, when, zone in builds:
-            copy_source(options.source, source, with_git, when)
+            copy_source(os.path.realpath(options.source), source, with_git, when, [first_root, second_root])
             package = build_package(options.cmake, source, build, options.preset, zone, log)
             tally.report("the build of the %s makes one package" % label,
                          [] if package else [("package", "one .deb or .zip", "see the log below")])

@@ -6,22 +6,40 @@
 # into the bytes, and has no setting for either: the Installed-Size counts
 # the size the file system gives each folder (4 KiB on ext4, less on tmpfs),
 # and the outer archive's members take the builder's umask. dpkg-deb writes
-# fixed modes, sorts the entries, and takes every time from
-# SOURCE_DATE_EPOCH; the Installed-Size is counted here as dpkg-gencontrol
-# counts it, from the files alone.
+# fixed modes and sorts the entries; every time is set to SOURCE_DATE_EPOCH
+# here, since dpkg-deb only brings later ones back to it. The Installed-Size
+# is counted here from the files, as dpkg-gencontrol counts it but for the
+# package's own top folder.
 
 set(staged "${CPACK_TEMPORARY_DIRECTORY}")
 set(tree "${staged}.dpkg-deb")
+
+# The staged folders go back where CPack left them, and the tree goes, on
+# every way out. On a failure the package goes too: CPack would deliver
+# its own, or a half-written one, all the same.
+macro(put_back_staged)
+    foreach(name IN LISTS moved)
+        file(RENAME "${tree}/${name}" "${staged}/${name}")
+    endforeach()
+    file(REMOVE_RECURSE "${tree}")
+endmacro()
+macro(fail why)
+    put_back_staged()
+    file(REMOVE "${deb}")
+    message(FATAL_ERROR " sensor-tilt: ${why}")
+endmacro()
+
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     file(REMOVE_RECURSE "${tree}")
-    file(MAKE_DIRECTORY "${tree}/DEBIAN")
+    file(MAKE_DIRECTORY "${tree}")
     # What CPack staged: the folders at the top (usr); its own files there
     # are the control file, the checksums and the archives it made of them.
-    file(GLOB tops LIST_DIRECTORIES true "${staged}/*")
-    foreach(top IN LISTS tops)
-        if(IS_DIRECTORY "${top}")
-            get_filename_component(name "${top}" NAME)
-            file(RENAME "${top}" "${tree}/${name}")
+    set(moved "")
+    file(GLOB tops LIST_DIRECTORIES true RELATIVE "${staged}" "${staged}/*")
+    foreach(name IN LISTS tops)
+        if(IS_DIRECTORY "${staged}/${name}")
+            file(RENAME "${staged}/${name}" "${tree}/${name}")
+            list(APPEND moved "${name}")
         endif()
     endforeach()
 
@@ -29,8 +47,7 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     set(kib 0)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
     foreach(entry IN LISTS entries)
-        if(entry MATCHES "/DEBIAN(/|$)")
-        elseif(IS_SYMLINK "${entry}" OR IS_DIRECTORY "${entry}")
+        if(IS_SYMLINK "${entry}" OR IS_DIRECTORY "${entry}")
             math(EXPR kib "${kib} + 1")
         else()
             file(SIZE "${entry}" bytes)
@@ -38,7 +55,11 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
         endif()
     endforeach()
     file(READ "${staged}/control" control)
+    if(NOT control MATCHES "\nInstalled-Size: [0-9]+\n")
+        fail("CPack's control file has no Installed-Size to count again")
+    endif()
     string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+    file(MAKE_DIRECTORY "${tree}/DEBIAN")
     file(WRITE "${tree}/DEBIAN/control" "${control}")
     file(COPY_FILE "${staged}/md5sums" "${tree}/DEBIAN/md5sums")
     file(CHMOD "${tree}" "${tree}/DEBIAN" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
@@ -46,19 +67,16 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     file(CHMOD "${tree}/DEBIAN/control" "${tree}/DEBIAN/md5sums" PERMISSIONS OWNER_READ OWNER_WRITE
         GROUP_READ WORLD_READ)
 
-    # dpkg-deb brings later times back to SOURCE_DATE_EPOCH, but keeps the
-    # earlier ones of files installed with their source's time.
     file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
     execute_process(COMMAND touch --no-dereference --date "@$ENV{SOURCE_DATE_EPOCH}" "${tree}" ${entries}
         RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        file(REMOVE "${deb}")
-        message(FATAL_ERROR " sensor-tilt: could not set the package's times to SOURCE_DATE_EPOCH")
+        fail("could not set the package's times to SOURCE_DATE_EPOCH")
     endif()
     execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${deb}"
         OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        file(REMOVE "${deb}")
-        message(FATAL_ERROR " sensor-tilt: dpkg-deb could not write the package (status ${status}): ${said}")
+        fail("dpkg-deb could not write the package (status ${status}): ${said}")
     endif()
+    put_back_staged()
 endforeach()

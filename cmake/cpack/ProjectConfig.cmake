@@ -36,6 +36,10 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     endif()
     set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
 endif()
+# CPack takes a value it cannot read for the time of the build, silently.
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    message(FATAL_ERROR " sensor-tilt: SOURCE_DATE_EPOCH is '$ENV{SOURCE_DATE_EPOCH}', not a number of seconds since 1970")
+endif()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
     # Without dpkg-shlibdeps the package would have no Depends and could not
