@@ -3,10 +3,11 @@
 """Makes the Debian package with one of the tools it might need missing:
 hidden from the PATH, and, as root, gone from the machine as if its Debian
 package were not installed (a mount namespace where it is an empty file:
-CPack's own lookups search /usr/bin whatever the PATH says). Without dpkg-shlibdeps the
-package would have no Depends: the packaging must stop, with one line that
-names what to install, and write nothing. Without file, which CPack's own
-reading of the Depends needs, it must still be made whole."""
+CPack's own lookups search /usr/bin whatever the PATH says). Without
+dpkg-shlibdeps the package would have no Depends: the packaging must stop,
+with one line that names what to install, and write nothing. Without file,
+which CPack needed when it read the Depends itself, it must still be made
+whole."""
 
 import argparse
 import glob

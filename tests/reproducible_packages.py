@@ -3,12 +3,12 @@
 """Builds the package of one configuration twice, from two copies of the
 source tree in two folders of different names and depths, on two kinds of
 file system where the machine has them, in different time zones, one after
-the other, and checks that the two packages are the same
-bytes, both with the umask Debian's own tools build with (022). The first
-copy is a checkout (.git included) whose files are a day older than its last
-commit; the second has no .git and every file at the time of the commit, as
-in a tree git archive makes. Where the packages
-differ, it says which members of the archive do, and how."""
+the other, both with the umask Debian's own tools build with (022), and
+checks that the two packages are the same bytes. The first copy is a
+checkout (.git included) whose files are a day older than its last commit;
+the second has no .git and every file at the time of the commit, as in a
+tree git archive makes. Where the packages differ, it says which members of
+the archive do, and how."""
 
 import argparse
 import glob

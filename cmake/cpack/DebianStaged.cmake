@@ -2,16 +2,6 @@
 # Run by cpack on the staged package, before it writes the .deb
 # (CPACK_PRE_BUILD_SCRIPTS, set for the DEB generator alone).
 
-# Folders take the builder's umask when they are made: with 077 the runtime's
-# folder would be closed to every user but root. Debian's are 0755.
-file(GLOB_RECURSE folders LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
-foreach(folder IN LISTS folders)
-    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
-        file(CHMOD "${folder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-            GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    endif()
-endforeach()
-
 # The Depends, read off the package's programs and runtime by
 # dpkg-shlibdeps. CPack can do this itself (CPACK_DEBIAN_PACKAGE_SHLIBDEPS),
 # but then it also adds ldconfig calls to the maintainer scripts for any

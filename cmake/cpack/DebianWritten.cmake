@@ -62,12 +62,19 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     file(MAKE_DIRECTORY "${tree}/DEBIAN")
     file(WRITE "${tree}/DEBIAN/control" "${control}")
     file(COPY_FILE "${staged}/md5sums" "${tree}/DEBIAN/md5sums")
-    file(CHMOD "${tree}" "${tree}/DEBIAN" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     file(CHMOD "${tree}/DEBIAN/control" "${tree}/DEBIAN/md5sums" PERMISSIONS OWNER_READ OWNER_WRITE
         GROUP_READ WORLD_READ)
 
+    # Folders take the builder's umask when they are made: with 077 the
+    # runtime's folder would be closed to every user but root. Debian's are
+    # 0755.
     file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
+    foreach(entry IN ITEMS "${tree}" LISTS entries)
+        if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+            file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        endif()
+    endforeach()
     execute_process(COMMAND touch --no-dereference --date "@$ENV{SOURCE_DATE_EPOCH}" "${tree}" ${entries}
         RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
