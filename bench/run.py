@@ -10,14 +10,14 @@ compares with the limit (a minimal C program) and the naive C++ version:
 
 Every run types "10" against the stand-in runtime, with nothing set.
 
-Then the real path: the freenect build of sensor-tilt beside the minimal
+Then the real path: the libusb build of sensor-tilt beside the minimal
 libusb program (usb_limit.c), each a whole run under callgrind on the
 emulated USB bus of tests/usb_bus.py (a 1414; a 1473 with its audio
 firmware running), typed "10", and a table of both paths against their
 goals. A run that fails, or that does not put exactly the one tilt command
 on the bus, makes no figure.
 
-Usage: bench/run.py [--runs N] [--skip-build] [--only usb|standin] [--freenect-build DIR]
+Usage: bench/run.py [--runs N] [--skip-build] [--only usb|standin] [--libusb-build DIR]
                     [--usb-runs N] [--objects]
 
 --only standin: the stand-in's instructions and wall time against the C
@@ -49,7 +49,7 @@ PROGRAMS = ["sensor-tilt", "sensor-tilt-limit", "sensor-tilt-naive"]
 GIB = 1 << 30
 ENVIRONMENT = {"PATH": "/usr/bin:/bin"}
 
-FREENECT_BUILD = os.path.join(ROOT, "build", "bench-freenect")
+LIBUSB_BUILD = os.path.join(ROOT, "build", "bench-libusb")
 USB_PROGRAMS = ["sensor-tilt", "sensor-tilt-usb-limit"]
 # The sensors on the emulated bus: (model, the table's name for the run).
 USB_RUNS = [("1414", "1414"), ("1473", "1473 (firmware running)")]
@@ -65,11 +65,11 @@ def build():
         subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
-def build_freenect(folder):
-    # Not a preset: the freenect build with the baselines beside it, in a
+def build_libusb(folder):
+    # Not a preset: the libusb build with the baselines beside it, in a
     # folder of the bench's own.
     for command in (["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DSENSOR_TILT_RUNTIME=freenect", "-DSENSOR_TILT_BENCH=ON"],
+                     "-DSENSOR_TILT_RUNTIME=libusb", "-DSENSOR_TILT_BENCH=ON"],
                     ["cmake", "--build", folder]):
         subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
@@ -246,7 +246,7 @@ def usb_figures(folder, runs):
     if missing:
         raise RuntimeError("the emulated bus needs %s" % ", ".join(missing))
     result = subprocess.run([wrapper, SYSTEM_PYTHON, os.path.abspath(__file__), "--emulated-bus-figures",
-                             "--freenect-build", folder, "--usb-runs", str(runs)],
+                             "--libusb-build", folder, "--usb-runs", str(runs)],
                             stdout=subprocess.PIPE, check=True)
     return json.loads(result.stdout)
 
@@ -361,14 +361,14 @@ def main():
     parser.add_argument("--skip-build", action="store_true")
     parser.add_argument("--only", choices=["usb", "standin"],
                         help="print only the rows of the emulated bus, or only the stand-in's against the C limit")
-    parser.add_argument("--freenect-build", default=FREENECT_BUILD,
-                        help="the freenect build with the baselines, configured and built here unless --skip-build")
+    parser.add_argument("--libusb-build", default=LIBUSB_BUILD,
+                        help="the libusb build with the baselines, configured and built here unless --skip-build")
     parser.add_argument("--usb-runs", type=int, default=3, help="runs of each program on each sensor")
     parser.add_argument("--objects", action="store_true",
                         help="also print where the emulated bus runs' instructions go, object by object")
     parser.add_argument("--emulated-bus-figures", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
-    folder = os.path.abspath(options.freenect_build)
+    folder = os.path.abspath(options.libusb_build)
     if options.emulated_bus_figures:
         json.dump(emulated_bus_figures(folder, options.usb_runs), sys.stdout)
         return 0
@@ -378,7 +378,7 @@ def main():
         if with_standin:
             build()
         if with_usb:
-            build_freenect(folder)
+            build_libusb(folder)
 
     print("Machine: %s\n" % machine())
     standin = None

@@ -42,7 +42,7 @@ if(WIN32)
     include(CPack)
 endif()
 
-if(NOT WIN32 AND SENSOR_TILT_RUNTIME STREQUAL "freenect")
+if(NOT WIN32 AND SENSOR_TILT_RUNTIME STREQUAL "libusb")
     # A Debian package, for Debian, Ubuntu and Raspberry Pi OS.
     set(SENSOR_TILT_MAINTAINER "sensor-tilt developers <sensor-tilt@example.org>" CACHE STRING
         "The Maintainer of the Debian package")

@@ -14,8 +14,8 @@ WORKING = b"Working...\n"
 DONE = b"Done.\n"
 DIALOGUE = {"prompt": PROMPT, "working": PROMPT + WORKING, "done": PROMPT + WORKING + DONE}
 
-FREENECT_STATUSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "freenect",
-                                 "freenect_statuses.h")
+RUNTIME_STATUSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "libusb",
+                                 "runtime_statuses.h")
 # A line that defines a status, and the one form the tests read it in.
 DEFINES_STATUS = re.compile(r"\s*constexpr\s+sensor_status\s+status_\w+\s*=")
 STATUS_DEFINITION = re.compile(r"constexpr sensor_status status_(\w+) = status_of\(0x([0-9A-Fa-f]{1,8})ul\);")
@@ -58,7 +58,7 @@ class StatusTable(dict):
             os.path.normpath(self.path), name, ", ".join("status_" + known for known in sorted(self))))
 
 
-def freenect_statuses(path=FREENECT_STATUSES):
+def runtime_statuses(path=RUNTIME_STATUSES):
     """The libfreenect runtime's statuses by name (no_sensor for status_no_sensor), as the signed 32-bit
     values the program sees, read from the header that defines them; a name it does not define, or a
     definition it cannot read, stops the driver."""

@@ -28,7 +28,7 @@ from case_report import Tally
 
 FILES = [
     "./usr/bin/sensor-tilt",
-    "./usr/lib/sensor-tilt/libsensor-tilt-freenect.so",
+    "./usr/lib/sensor-tilt/libsensor-tilt-libusb.so",
     "./usr/lib/sensor-tilt/sensor-tilt-firmware-upload",
     "./usr/lib/udev/rules.d/70-sensor-tilt.rules",
     "./usr/share/doc/sensor-tilt/README.md",
@@ -70,7 +70,7 @@ ELF_FILES = {
         "Fortify Source functions: no, only unprotected functions found!"]),
     # It calls snprintf into a buffer of known size: __snprintf_chk, the
     # proof that the build fortifies.
-    "usr/lib/sensor-tilt/libsensor-tilt-freenect.so": (LIBRARY, [FORTIFIED]),
+    "usr/lib/sensor-tilt/libsensor-tilt-libusb.so": (LIBRARY, [FORTIFIED]),
     "usr/lib/sensor-tilt/sensor-tilt-firmware-upload": (PROGRAM, [
         FORTIFIED, "Fortify Source functions: unknown, no protectable libc functions used"]),
 }
@@ -218,7 +218,7 @@ def check_hardening(tally, deb, architecture):
             if fortified.startswith("Fortify Source functions: no") and not unprotected <= COMPILER_MADE_CALLS:
                 checks.append(("unchecked", sorted(COMPILER_MADE_CALLS), sorted(unprotected)))
             tally.compare("hardening-check finds %s hardened (%s)" % (path, architecture), checks)
-        library = os.path.join(root, "usr/lib/sensor-tilt/libsensor-tilt-freenect.so")
+        library = os.path.join(root, "usr/lib/sensor-tilt/libsensor-tilt-libusb.so")
         if os.path.exists(library):
             pads = LANDING_PADS.get(architecture, {})
             starts = entry_instructions(library, RUNTIME_ENTRIES)
@@ -280,7 +280,7 @@ def run_installed(tally, options):
             runs.append(("the case table against fakenect, on an empty bus", fakenect,
                          [options.umockdev_wrapper, "/usr/bin/python3", options.on_empty_bus,
                           sys.executable, options.process_cases, "--program", "/usr/bin/sensor-tilt",
-                          "--runtime", "freenect", "--suite", "table"]))
+                          "--runtime", "libusb", "--suite", "table"]))
             runs.append(("the emulated USB bus's cases", {},
                          [options.umockdev_wrapper, "/usr/bin/python3", options.usb_cases,
                           "--program", "/usr/bin/sensor-tilt"]))

@@ -13,8 +13,8 @@ import tempfile
 from case_report import verdict
 
 MESSAGE = ("sensor-tilt: this build is linked to the stand-in runtime, which moves no sensor; install the"
-           " freenect build instead (cmake --preset freenect && cmake --build --preset freenect &&"
-           " cmake --install build/freenect)")
+           " libusb build instead (cmake --preset libusb && cmake --build --preset libusb &&"
+           " cmake --install build/libusb)")
 
 
 def main():

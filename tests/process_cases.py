@@ -6,7 +6,7 @@ error, the exit status and the runtime calls the stand-in recorded.
 
 Usage: process_cases.py --write-seeds DIR
        process_cases.py --program PATH [--suite table|posix|no-sensor]
-                        [--runtime standin|freenect] [--peak-rss METER]
+                        [--runtime standin|libusb] [--peak-rss METER]
                         [--launcher CMD] [--windows [--status-reporter EXE]]
 
 The posix suite runs the cases whose standard input or output is closed,
@@ -31,7 +31,7 @@ import subprocess
 import sys
 import tempfile
 
-from case_report import Tally, console_text, dialogue, freenect_statuses, posix_exit_code, standin_calls as calls
+from case_report import Tally, console_text, dialogue, runtime_statuses, posix_exit_code, standin_calls as calls
 
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
@@ -377,7 +377,7 @@ def main():
     parser.add_argument("--status-reporter", help="a Windows program that hands on the full exit status")
     parser.add_argument("--peak-rss", help="the tests' peak-memory meter, for the posix suite")
     parser.add_argument("--suite", choices=["table", "posix", "no-sensor"], default="table")
-    parser.add_argument("--runtime", choices=["standin", "freenect"], default="standin")
+    parser.add_argument("--runtime", choices=["standin", "libusb"], default="standin")
     parser.add_argument("--write-seeds", metavar="DIR",
                         help="write each typed reply of the table to DIR, as the fuzzer's seed corpus, and stop")
     options = parser.parse_args()
@@ -396,7 +396,7 @@ def main():
             runner.run_missing_runtime()
         elif options.suite == "no-sensor":
             runner.run_case(Case("no sensor attached", b"10\n", "working", b"",
-                                 status=freenect_statuses()["no_sensor"]))
+                                 status=runtime_statuses()["no_sensor"]))
         else:
             if not options.peak_rss:
                 parser.error("the posix suite needs --peak-rss")

@@ -50,15 +50,15 @@ run_workflow default
 run_workflow sanitize
 run_workflow fuzz \
     "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
-run_workflow freenect \
+run_workflow libusb \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
     "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
     "has hardening-check && has udevadm" "devscripts udev" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
-run_workflow freenect-sanitize \
+run_workflow libusb-sanitize \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
-run_workflow freenect-arm64 \
+run_workflow libusb-arm64 \
     "has aarch64-linux-gnu-g++" g++-aarch64-linux-gnu \
     "has qemu-aarch64" qemu-user \
     "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libfreenect.pc" "libfreenect-dev:arm64" \

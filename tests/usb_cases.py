@@ -27,7 +27,7 @@ import threading
 import time
 
 import usb_bus
-from case_report import Tally, dialogue, freenect_statuses, posix_exit_code
+from case_report import Tally, dialogue, runtime_statuses, posix_exit_code
 from usb_bus import audio_command, motor_command
 from usb_bus import (BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES,
                      REPLY_STALLS, REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
@@ -39,7 +39,7 @@ AT_ONCE = (0, 1)
 SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
-STATUSES = freenect_statuses()
+STATUSES = runtime_statuses()
 NO_SENSOR = STATUSES["no_sensor"]
 NO_PERMISSION = STATUSES["no_permission"]
 NOT_REACHABLE = STATUSES["motor_not_reachable"]

@@ -44,7 +44,7 @@ endif()
 # but for the name of our own runtime, which is no versioned library.
 string(REPLACE "\n" ";" complaints "${complaints}")
 foreach(complaint IN LISTS complaints)
-    if(complaint AND NOT complaint MATCHES "can't extract name and version from library name 'libsensor-tilt-freenect.so'")
+    if(complaint AND NOT complaint MATCHES "can't extract name and version from library name 'libsensor-tilt-libusb.so'")
         message(WARNING "sensor-tilt: dpkg-shlibdeps: ${complaint}")
     endif()
 endforeach()

@@ -5,7 +5,7 @@
 # real library, on a machine with no sensor attached.
 foreach(unit tilt_degrees audio_motor_protocol)
     add_executable(${unit}_tests ${unit}_tests.cpp)
-    target_link_libraries(${unit}_tests PRIVATE sensor_tilt::freenect_core sensor_tilt::warnings)
+    target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)
 endforeach()
 
@@ -97,9 +97,9 @@ if(DPKG_DEB AND LINTIAN)
     set_tests_properties(package.needs_its_tools PROPERTIES RUN_SERIAL ON)
     # The same commit makes the same package, wherever and whenever built.
     if(CMAKE_CROSSCOMPILING)
-        set(package_preset freenect-arm64)
+        set(package_preset libusb-arm64)
     else()
-        set(package_preset freenect)
+        set(package_preset libusb)
     endif()
     add_test(NAME package.reproducible
         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
@@ -114,7 +114,7 @@ endif()
 # and udev itself reads it and tags them (emulated devices, isolated from
 # this machine's own).
 set(udev_rule_arguments --rule "${PROJECT_SOURCE_DIR}/packaging/70-sensor-tilt.rules"
-    --devices "${PROJECT_SOURCE_DIR}/runtimes/freenect/sensor_devices.h")
+    --devices "${PROJECT_SOURCE_DIR}/runtimes/libusb/sensor_devices.h")
 add_test(NAME udev.rule_devices
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py" ${udev_rule_arguments} --suite table)
 find_program(UDEVADM udevadm)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef SENSOR_TILT_FREENECT_MOTOR_SESSION_H
-#define SENSOR_TILT_FREENECT_MOTOR_SESSION_H
+#ifndef SENSOR_TILT_LIBUSB_MOTOR_SESSION_H
+#define SENSOR_TILT_LIBUSB_MOTOR_SESSION_H
 
 #include <libfreenect.h>
 #include <libusb.h>

@@ -3,7 +3,7 @@
 
 #include <libusb.h>
 
-#include "freenect_statuses.h"
+#include "runtime_statuses.h"
 #include "sensor_bus.h"
 
 sensor_status await_returning_audio_device(libusb_context* usb, const Deadline& deadline, libusb_device** returned)

@@ -9,7 +9,7 @@
 #include "audio_return.h"
 #include "deadline.h"
 #include "firmware_upload.h"
-#include "freenect_statuses.h"
+#include "runtime_statuses.h"
 #include "motor_commands.h"
 #include "quiet_freenect.h"
 #include "sensor_bus.h"

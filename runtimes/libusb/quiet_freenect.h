@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef SENSOR_TILT_FREENECT_QUIET_FREENECT_H
-#define SENSOR_TILT_FREENECT_QUIET_FREENECT_H
+#ifndef SENSOR_TILT_LIBUSB_QUIET_FREENECT_H
+#define SENSOR_TILT_LIBUSB_QUIET_FREENECT_H
 
 #include <libfreenect.h>
 #include <libusb.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "audio_motor_protocol.h"
-#include "freenect_statuses.h"
+#include "runtime_statuses.h"
 
 namespace {
 

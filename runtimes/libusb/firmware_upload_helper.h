@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef SENSOR_TILT_FREENECT_FIRMWARE_UPLOAD_HELPER_H
-#define SENSOR_TILT_FREENECT_FIRMWARE_UPLOAD_HELPER_H
+#ifndef SENSOR_TILT_LIBUSB_FIRMWARE_UPLOAD_HELPER_H
+#define SENSOR_TILT_LIBUSB_FIRMWARE_UPLOAD_HELPER_H
 
 // What the runtime and its firmware upload helper agree on.
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef SENSOR_TILT_FREENECT_DEADLINE_H
-#define SENSOR_TILT_FREENECT_DEADLINE_H
+#ifndef SENSOR_TILT_LIBUSB_DEADLINE_H
+#define SENSOR_TILT_LIBUSB_DEADLINE_H
 
 #include <time.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef SENSOR_TILT_FREENECT_SENSOR_BUS_H
-#define SENSOR_TILT_FREENECT_SENSOR_BUS_H
+#ifndef SENSOR_TILT_LIBUSB_SENSOR_BUS_H
+#define SENSOR_TILT_LIBUSB_SENSOR_BUS_H
 
 #include <libusb.h>
 
