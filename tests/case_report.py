@@ -21,6 +21,18 @@ DEFINES_STATUS = re.compile(r"\s*constexpr\s+sensor_status\s+status_\w+\s*=")
 STATUS_DEFINITION = re.compile(r"constexpr sensor_status status_(\w+) = status_of\(0x([0-9A-Fa-f]{1,8})ul\);")
 
 
+SKIPPED = 77  # what ctest is told to read as "skipped"
+
+
+def skip(reason):
+    """A test that cannot run where it stands says why; in CI, which runs everything, that is a failure."""
+    print("skipped: %s" % reason)
+    if os.environ.get("CI") == "true":
+        print("CI runs every test; a skipped one is a failure")
+        return 1
+    return SKIPPED
+
+
 def console_text(text, windows=False):
     """Text as the program writes it: Windows' text mode ends each line with CR LF."""
     return text.replace(b"\n", b"\r\n") if windows else text

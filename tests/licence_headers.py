@@ -10,10 +10,11 @@ a file of a kind nobody has sorted yet fails here until someone does."""
 import argparse
 import filecmp
 import os
+import shutil
 import subprocess
 import sys
 
-from case_report import Tally
+from case_report import Tally, skip
 
 IDENTIFIER = "SPDX-License-Identifier: Apache-2.0"
 # Where the line may stand: the first line, or the second after a line the
@@ -34,8 +35,10 @@ LEFT_BY_BUILDS = {"build", "__pycache__"}
 
 def tree_files(top):
     """The files of ours: in a checkout, those git tracks or would (not what .gitignore leaves out);
-    elsewhere, every file but what builds leave."""
+    elsewhere, every file but what builds leave. None for a checkout where git is missing."""
     if os.path.exists(os.path.join(top, ".git")):
+        if shutil.which("git") is None:
+            return None
         listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", top, "ls-files", "-z", "--cached",
                                  "--others", "--exclude-standard"], capture_output=True, timeout=60, check=True).stdout
         return sorted(set(name for name in listed.decode().split("\0")
@@ -82,8 +85,11 @@ def main():
             ("title", True, "Apache License\n                           Version 2.0, January 2004" in text),
             ("end", True, "END OF TERMS AND CONDITIONS" in text)])
 
+    files = tree_files(options.source)
+    if files is None:
+        return skip("a checkout's files are those git lists, and git is missing (Debian: git)")
     unsorted, unmarked = [], []
-    for name in tree_files(options.source):
+    for name in files:
         path = os.path.join(options.source, name)
         base = os.path.basename(name)
         if name in NOT_SOURCE or name.startswith(DATA_FOLDERS) or name.endswith(".license"):

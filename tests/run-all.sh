@@ -54,6 +54,7 @@ run_workflow libusb \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
     "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
     "has hardening-check && has udevadm" "devscripts udev" \
+    "test -f /lib/udev/rules.d/73-seat-late.rules" systemd \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow libusb-sanitize \
     "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
