@@ -499,10 +499,15 @@ class SensorBus:
     reply_delay: seconds the audio bootloader takes to answer each upload command.
     """
 
-    def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0):
+    def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
+                 journal=None):
         self.lock = threading.Lock()
         self.transfers = []
         self.notes = []  # what a failing case shows to explain itself: (time, text)
+        self.started = time.monotonic()
+        # A file that gets each entry of the log and each note as it happens, so that what the bus saw
+        # is known even where this process dies before it can tell (in umockdev's code, say).
+        self.journal = open(journal, "a", buffering=1) if journal else None
         self.fault_at = fault_at
         self.comes_back_after = comes_back_after
         self.reply_delay = reply_delay
@@ -565,10 +570,16 @@ class SensorBus:
     def log(self, entry):
         with self.lock:
             self.transfers.append((time.monotonic(), entry))
+            self.write_journal(repr(entry))
 
     def note(self, text):
         with self.lock:
             self.notes.append((time.monotonic(), text))
+            self.write_journal(text)
+
+    def write_journal(self, text):
+        if self.journal:
+            self.journal.write("%7.3f %s\n" % (time.monotonic() - self.started, text))
 
     def story(self, since):
         """The log and the notes in time order, seconds from since: what a failing case prints."""
@@ -611,6 +622,10 @@ class SensorBus:
         self.loop.quit()
         self.thread.join()
         self.testbed.clear()
+        with self.lock:
+            if self.journal:
+                self.journal.close()
+                self.journal = None
         # umockdev complains (CRITICAL) when a client it dropped is finalized with its stream still
         # open: the clients are kept until this process ends.
         for device in self.devices:
