@@ -117,9 +117,17 @@ else()
                 COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
                     --case ${case} --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
             # A case's own limits end it well within this.
-            set_tests_properties(usb.${case} PROPERTIES TIMEOUT 90 LABELS usb)
+            set_tests_properties(usb.${case} PROPERTIES TIMEOUT 90 LABELS usb SKIP_RETURN_CODE 77)
         endif()
     endforeach()
+    # The cases run as another user, with the build tree where that user cannot
+    # reach it: under /root, say, mode 0700 on a fresh Debian.
+    add_test(NAME usb.other-users-with-the-build-tree-out-of-reach
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}" --from-closed-folder
+            --case 1414-motor-this-user-may-not-open --case 1517-tilts-for-a-user-who-may-open-its-audio-device
+            --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
+    set_tests_properties(usb.other-users-with-the-build-tree-out-of-reach PROPERTIES TIMEOUT 90 LABELS usb
+        SKIP_RETURN_CODE 77)
     # The uevent delivery library itself: each way a uevent can find a program's socket gone or full.
     add_test(NAME usb.uevent_delivery
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery_cases.py"

@@ -42,7 +42,7 @@ import threading
 import time
 
 import usb_bus
-from case_report import Tally, dialogue, runtime_statuses, posix_exit_code
+from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_code, skip
 from usb_bus import audio_command, motor_command
 from usb_bus import (BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES,
                      REPLY_STALLS, REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
@@ -347,6 +347,17 @@ class Run:
         return read_file(os.path.join(self.journal, name))
 
 
+def copy_as_installed(program, folder, without_helper=False):
+    """A copy of the program and its runtime in folder, laid out as installed; the copy's path."""
+    runtime = runtime_folder(program)
+    relative = os.path.relpath(runtime, os.path.dirname(os.path.dirname(program)))
+    ignore = shutil.ignore_patterns("sensor-tilt-firmware-upload") if without_helper else None
+    os.makedirs(os.path.join(folder, "bin"))
+    shutil.copytree(runtime, os.path.join(folder, relative), ignore=ignore)
+    shutil.copy2(program, os.path.join(folder, "bin"))
+    return os.path.join(folder, "bin", os.path.basename(program))
+
+
 def runtime_folder(program):
     """Where the program's runtime lies, laid out as installed: lib/sensor-tilt, or
     lib/<architecture>/sensor-tilt, beside the program's bin folder."""
@@ -394,16 +405,10 @@ class Runner(Tally):
         under /root, mode 0700, is out of that user's reach). Without the upload helper where the
         case asks so."""
         copy = os.path.join(self.scratch, "without-helper" if case.without_helper else "installed")
-        if not os.path.exists(copy):
-            runtime = runtime_folder(self.program)
-            relative = os.path.relpath(runtime, os.path.dirname(os.path.dirname(self.program)))
-            ignore = shutil.ignore_patterns("sensor-tilt-firmware-upload") if case.without_helper else None
-            os.makedirs(os.path.join(copy, "bin"))
-            shutil.copytree(runtime, os.path.join(copy, relative), ignore=ignore)
-            shutil.copy2(self.program, os.path.join(copy, "bin"))
-            for folder, _, _ in os.walk(copy):
-                os.chmod(folder, 0o755)
-        return os.path.join(copy, "bin", os.path.basename(self.program))
+        program = copy_as_installed(self.program, copy, case.without_helper)
+        for folder, _, _ in os.walk(copy):
+            os.chmod(folder, 0o755)
+        return program
 
     def run_case(self, case):
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
@@ -460,6 +465,8 @@ class Runner(Tally):
 
 def run_in_this_process(options, case):
     """The case's driver: its bus, the run and the verdict, with the journal in options.journal."""
+    if case.user != "root" and os.geteuid() != 0:
+        return skip("%s: running the program as another user needs root" % case.name)
     runner = Runner(options.program, options.journal, options.uevent_delivery)
     try:
         runner.run_case(case)
@@ -481,6 +488,7 @@ class CaseDrivers(Tally):
     def __init__(self, options):
         super().__init__()
         self.options = options
+        self.skipped = 0
 
     def command(self, case, journal):
         command = [sys.executable, os.path.abspath(__file__), "--program", self.options.program,
@@ -508,12 +516,14 @@ class CaseDrivers(Tally):
                 _, stderr = driver.communicate()
                 ended = "was still running after %.0f s, and was killed" % CASE_DRIVER_LIMIT
             sys.stdout.flush()
-            if driver.returncode in (0, 1):
+            if driver.returncode in (0, 1, SKIPPED):
                 # Its verdict is in; what it wrote to standard error goes on as it came.
                 sys.stderr.write(stderr.decode(errors="replace"))
                 sys.stderr.flush()
                 if driver.returncode == 0:
                     self.passed += 1
+                elif driver.returncode == SKIPPED:
+                    self.skipped += 1
                 else:
                     self.failed += 1
                 return
@@ -543,6 +553,13 @@ class CaseDrivers(Tally):
             print("    " + line)
         sys.stdout.flush()
 
+    def finish(self):
+        """A run with cases skipped and none failed is a skip; the skipped cases said why."""
+        if self.skipped and not self.failed:
+            print("%d passed, %d skipped" % (self.passed, self.skipped))
+            return SKIPPED
+        return super().finish()
+
 
 def chosen_cases(parser, options):
     by_slug = {slug(case.name): case for case in CASES}
@@ -568,6 +585,9 @@ def main():
     parser.add_argument("--case", action="append", help="run this case (a slug or the whole name); repeatable")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
     parser.add_argument("--uevent-delivery", help="the library preloaded into each case's driver process")
+    parser.add_argument("--from-closed-folder", action="store_true",
+                        help="run a copy of the program from a folder only its owner may enter, as a checkout"
+                             " under /root is")
     parser.add_argument("--in-this-process", metavar="SLUG", help=argparse.SUPPRESS)
     parser.add_argument("--journal", help=argparse.SUPPRESS)
     options = parser.parse_args()
@@ -585,10 +605,18 @@ def main():
         options.uevent_delivery = os.path.abspath(options.uevent_delivery)
     if options.in_this_process:
         return run_in_this_process(options, next(case for case in CASES if slug(case.name) == options.in_this_process))
-    drivers = CaseDrivers(options)
-    for case in cases:
-        drivers.run(case)
-    return drivers.finish()
+    closed = None
+    if options.from_closed_folder:
+        closed = tempfile.mkdtemp(prefix="sensor-tilt-closed-")  # mode 0700
+        options.program = copy_as_installed(os.path.abspath(options.program), os.path.join(closed, "checkout"))
+    try:
+        drivers = CaseDrivers(options)
+        for case in cases:
+            drivers.run(case)
+        return drivers.finish()
+    finally:
+        if closed:
+            shutil.rmtree(closed, ignore_errors=True)
 
 
 if __name__ == "__main__":
