@@ -128,11 +128,15 @@ else()
             --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
     set_tests_properties(usb.other-users-with-the-build-tree-out-of-reach PROPERTIES TIMEOUT 90 LABELS usb
         SKIP_RETURN_CODE 77)
+    # The emulated bus itself: one closed at once ends its loop.
+    add_test(NAME usb.bus-closed-at-once
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/usb_bus_cases.py")
+    set_tests_properties(usb.bus-closed-at-once PROPERTIES TIMEOUT 90 LABELS usb)
     # The uevent delivery library itself: each way a uevent can find a program's socket gone or full.
-    add_test(NAME usb.uevent_delivery
+    add_test(NAME usb.uevent-delivery
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery_cases.py"
             --library "$<TARGET_FILE:uevent_delivery>")
-    set_tests_properties(usb.uevent_delivery PROPERTIES TIMEOUT 90 LABELS usb)
+    set_tests_properties(usb.uevent-delivery PROPERTIES TIMEOUT 90 LABELS usb)
 endif()
 
 if(SENSOR_TILT_SANITIZE)

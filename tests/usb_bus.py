@@ -38,6 +38,7 @@ SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
 CLAIMINTERFACE, RELEASEINTERFACE = 15, 16
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_SIZE = 56  # struct usbdevfs_urb on a 64-bit machine
+LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
 
 AUDIO_COMMAND_MAGIC = 0x06022009
 AUDIO_REPLY_MAGIC = 0x0A6FE000
@@ -521,7 +522,13 @@ class SensorBus:
         self.running = True
         self.loop = GLib.MainLoop()
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
+        # A quit that comes before the loop runs is lost, and the loop then runs for ever: the bus is
+        # ready once its loop has answered.
+        answering = threading.Event()
+        GLib.idle_add(lambda: answering.set() or False)
         self.thread.start()
+        if not answering.wait(LOOP_LIMIT):
+            raise RuntimeError("the emulated bus's main loop did not start within %g s" % LOOP_LIMIT)
 
     def add(self, part, port, fault, joining=False):
         """Puts a part on the bus at a port, with the next free device number;
@@ -620,7 +627,9 @@ class SensorBus:
 
     def close(self):
         self.loop.quit()
-        self.thread.join()
+        self.thread.join(LOOP_LIMIT)
+        if self.thread.is_alive():
+            raise RuntimeError("the emulated bus's main loop did not end within %g s" % LOOP_LIMIT)
         self.testbed.clear()
         with self.lock:
             if self.journal:
