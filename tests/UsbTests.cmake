@@ -75,6 +75,9 @@ else()
             --runtime libusb --suite table)
 endif()
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
+if(NOT CMAKE_CROSSCOMPILING AND NOT emulated_bus_missing)
+    set_tests_properties(process.table process.installed PROPERTIES TIMEOUT 300)
+endif()
 
 sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 
