@@ -38,7 +38,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import usb_bus
