@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Feeds the same bytes to the angle reader and to the standard extraction it
 // mirrors, and traps on any difference: in the value, in whether anything
-// was typed, in the tilt value, or in where the number ended.
+// was typed, or in where the number ended. Equal float bits give equal tilt
+// values, so the tilt value needs no comparison of its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include "float_bits.h"
 #include "read_from_text.h"
 #include "standard_extraction.h"
-#include "tilt_value.h"
 
 namespace {
 
@@ -38,7 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         differs("where the number ended", text, got, want);
     if (want.entry.typed && bits_of(got.entry.value) != bits_of(want.entry.value))
         differs("the value", text, got, want);
-    if (want.entry.typed && tilt_value(got.entry.value) != tilt_value(want.entry.value))
-        differs("the tilt value", text, got, want);
     return 0;
 }

@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-# The libfreenect runtime. Its success paths run against fakenect, which
-# libfreenect ships: a drop-in library that replays a recording (here an
-# empty one) instead of driving a device. The failure path runs against the
-# real library, on a machine with no sensor attached.
+# The libusb runtime. Every run of its build reaches libusb, so every run is
+# on an emulated USB bus (umockdev), never the machine's own: a sensor
+# plugged in here is never moved by a test.
 foreach(unit tilt_degrees audio_motor_protocol)
     add_executable(${unit}_tests ${unit}_tests.cpp)
     target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
@@ -16,6 +15,9 @@ add_test(NAME install.into_prefix
     COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${test_prefix}" --config $<CONFIG>)
 set_tests_properties(install.into_prefix PROPERTIES FIXTURES_SETUP installed)
 
+# fakenect, which libfreenect ships: a drop-in library that replays a
+# recording (here an empty one) instead of driving a device, for what the
+# emulated bus cannot reach.
 pkg_get_variable(libfreenect_libdir libfreenect libdir)
 set(fakenect_recording "${PROJECT_BINARY_DIR}/fakenect-recording")
 file(WRITE "${fakenect_recording}/INDEX.txt" "")
@@ -23,41 +25,121 @@ set(fakenect_environment
     "LD_LIBRARY_PATH=${libfreenect_libdir}/fakenect"
     "FAKENECT_PATH=${fakenect_recording}")
 
-# Every run of the libfreenect build reaches libusb, so every run is on an
-# emulated bus (umockdev), never the machine's own: a sensor plugged in here
-# is never moved by a test. The cases that expect no sensor, fakenect's
-# among them, run on an empty one. umockdev's preload library sits between
-# a program and the C library of the build machine; a program under qemu has
-# neither, so a cross build runs these cases in a mount namespace whose USB
-# bus is empty instead.
+# The cases that expect no sensor run on an empty bus. umockdev's preload
+# library sits between a program and the C library of the build machine; a
+# program under qemu has neither, so a cross build runs these cases in a
+# mount namespace whose USB bus is empty instead.
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
 if(CMAKE_CROSSCOMPILING)
     set(on_empty_bus "${CMAKE_CURRENT_SOURCE_DIR}/in_empty_usb_namespace.sh")
 elseif(UMOCKDEV_WRAPPER)
     # Debian's python3-gi is built for Debian's own Python.
     set(on_empty_bus "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py")
+    execute_process(
+        COMMAND /usr/bin/python3 -c "import gi; gi.require_version('UMockdev', '1.0'); from gi.repository import UMockdev"
+        RESULT_VARIABLE no_umockdev_bindings OUTPUT_QUIET ERROR_QUIET)
+    if(no_umockdev_bindings)
+        message(WARNING "The emulated bus's tests need umockdev's Python bindings (Debian: gir1.2-umockdev-1.0 python3-gi); ctest will fail until they are installed")
+        set(emulated_bus_missing "umockdev's Python bindings")
+    endif()
 else()
     set(on_empty_bus "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --missing umockdev-wrapper)
+    set(emulated_bus_missing umockdev-wrapper)
 endif()
 
-set(process_test_wrapper ${on_empty_bus})
-sensor_tilt_process_test(process.fakenect "${built_program}" --suite table)
-sensor_tilt_process_test(process.installed "${installed_program}" --suite table)
-set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "${fakenect_environment}")
+# A test that needs the emulated bus where it is missing: skipped, with the reason.
+function(sensor_tilt_needs_emulated_bus name)
+    add_test(NAME ${name}
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --missing "${emulated_bus_missing}")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+# What each typed entry makes of the tilt: the motor command that reaches an
+# emulated 1414, from the built program and from the installed one.
+if(CMAKE_CROSSCOMPILING)
+    # umockdev's bus does not reach a program under qemu: the table runs
+    # against fakenect, on an empty bus, and checks the dialogue alone.
+    set(process_test_wrapper ${on_empty_bus})
+    sensor_tilt_process_test(process.fakenect "${built_program}" --suite table)
+    sensor_tilt_process_test(process.installed "${installed_program}" --suite table)
+    set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "${fakenect_environment}")
+elseif(emulated_bus_missing)
+    sensor_tilt_needs_emulated_bus(process.table)
+    sensor_tilt_needs_emulated_bus(process.installed)
+else()
+    add_test(NAME process.table
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${process_cases}" --program "${built_program}"
+            --runtime libusb --suite table)
+    add_test(NAME process.installed
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${process_cases}" --program "${installed_program}"
+            --runtime libusb --suite table)
+endif()
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
+if(NOT CMAKE_CROSSCOMPILING AND NOT emulated_bus_missing)
+    set_tests_properties(process.table process.installed PROPERTIES TIMEOUT 300)
+endif()
 
 sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 
 # The real libfreenect and libusb against sensors on an emulated USB bus:
-# every model with a motor, and the faults a device can have.
+# every model with a motor, and the faults a device can have. Each case is a
+# test of its own, on a testbed of its own, so that ctest runs them side by
+# side: most of their time is spent waiting out a device's silence.
+set(usb_cases "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py")
 if(CMAKE_CROSSCOMPILING)
-elseif(UMOCKDEV_WRAPPER)
-    add_test(NAME usb.emulated_bus
-        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
-            --program "${built_program}")
+elseif(emulated_bus_missing)
+    sensor_tilt_needs_emulated_bus(usb.emulated_bus)
 else()
-    add_test(NAME usb.emulated_bus COMMAND ${on_empty_bus})
-    set_tests_properties(usb.emulated_bus PROPERTIES SKIP_RETURN_CODE 77)
+    # The table is read at configure time: a change to it, or to what it reads, configures again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${usb_cases}" "${CMAKE_CURRENT_SOURCE_DIR}/usb_bus.py" "${CMAKE_CURRENT_SOURCE_DIR}/case_report.py"
+        "${PROJECT_SOURCE_DIR}/runtimes/libusb/runtime_statuses.h")
+    execute_process(COMMAND /usr/bin/python3 "${usb_cases}" --list
+        RESULT_VARIABLE listing_failed OUTPUT_VARIABLE usb_case_slugs ERROR_VARIABLE listing_error)
+    if(listing_failed)
+        message(FATAL_ERROR "usb_cases.py --list cannot list the emulated bus's cases:\n${listing_error}")
+    endif()
+    # umockdev's uevent delivery, made to forgive a program that closes its
+    # socket while a uevent is on its way, as the kernel's does.
+    add_library(uevent_delivery MODULE uevent_delivery.cpp)
+    target_link_libraries(uevent_delivery PRIVATE sensor_tilt::warnings ${CMAKE_DL_LIBS})
+    # The tests', not the runtime's: out of the runtime's folder.
+    set_target_properties(uevent_delivery PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    # It is loaded into Python, which carries no sanitizer runtime.
+    foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+        get_target_property(options uevent_delivery ${property})
+        if(options)
+            list(FILTER options EXCLUDE REGEX "sanitize")
+            set_target_properties(uevent_delivery PROPERTIES ${property} "${options}")
+        endif()
+    endforeach()
+    string(REPLACE "\n" ";" usb_case_slugs "${usb_case_slugs}")
+    foreach(case IN LISTS usb_case_slugs)
+        if(case)
+            add_test(NAME usb.${case}
+                COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
+                    --case ${case} --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
+            # A case's own limits end it well within this.
+            set_tests_properties(usb.${case} PROPERTIES TIMEOUT 90 LABELS usb SKIP_RETURN_CODE 77)
+        endif()
+    endforeach()
+    # The cases run as another user, with the build tree where that user cannot
+    # reach it: under /root, say, mode 0700 on a fresh Debian.
+    add_test(NAME usb.other-users-with-the-build-tree-out-of-reach
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}" --from-closed-folder
+            --case 1414-motor-this-user-may-not-open --case 1517-tilts-for-a-user-who-may-open-its-audio-device
+            --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
+    set_tests_properties(usb.other-users-with-the-build-tree-out-of-reach PROPERTIES TIMEOUT 90 LABELS usb
+        SKIP_RETURN_CODE 77)
+    # The emulated bus itself: one closed at once ends its loop.
+    add_test(NAME usb.bus-closed-at-once
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/usb_bus_cases.py")
+    set_tests_properties(usb.bus-closed-at-once PROPERTIES TIMEOUT 90 LABELS usb)
+    # The uevent delivery library itself: each way a uevent can find a program's socket gone or full.
+    add_test(NAME usb.uevent-delivery
+        COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery_cases.py"
+            --library "$<TARGET_FILE:uevent_delivery>")
+    set_tests_properties(usb.uevent-delivery PROPERTIES TIMEOUT 90 LABELS usb)
 endif()
 
 if(SENSOR_TILT_SANITIZE)

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The angle reader and the tilt value, case by case, and the reader against
 // the standard extraction it mirrors on many generated inputs.
+//
+// Usage: angle_reader_tests [--table-only]
+// --table-only leaves the generated inputs out: under Wine each input costs a
+// trip through a scratch file, and the comparison holds our reader to the
+// same code on every platform, so it runs in the native builds.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -220,10 +225,18 @@ void differential()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool table_only = argc == 2 && std::strcmp(argv[1], "--table-only") == 0;
+    if (argc > 2 || (argc == 2 && !table_only)) {
+        std::printf("usage: angle_reader_tests [--table-only]\n");
+        return 2;
+    }
     reader_cases();
     tilt_value_cases();
-    differential();
+    if (table_only)
+        std::printf("the comparison with the standard extraction is left to the native builds\n");
+    else
+        differential();
     return check::summary();
 }

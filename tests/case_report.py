@@ -51,6 +51,19 @@ def standin_calls(tilt=None):
     return "".join(line + "\n" for line in lines).encode()
 
 
+SKIPPED = 77  # what ctest takes for a skip, where a test's SKIP_RETURN_CODE says so
+
+
+def skip(reason):
+    """Says why a test cannot run where it stands, and gives its exit status: a skip, but a failure in
+    CI (CI=true), which must run every test."""
+    print("skipped: %s" % reason)
+    if os.environ.get("CI") == "true":
+        print("CI runs every test; a skipped one is a failure")
+        return 1
+    return SKIPPED
+
+
 def posix_exit_code(status):
     """What a POSIX parent sees of the program's 32-bit status (signed or not): its low byte, but 1 for a
     failure whose low byte is 0, which would otherwise read as success."""

@@ -275,12 +275,11 @@ def run_installed(tally, options):
     try:
         runs = []
         if options.umockdev_wrapper:
-            # The runtime reads the bus before it asks fakenect: an empty emulated one, never the machine's.
-            fakenect = {"LD_LIBRARY_PATH": options.fakenect[0], "FAKENECT_PATH": options.fakenect[1]}
-            runs.append(("the case table against fakenect, on an empty bus", fakenect,
-                         [options.umockdev_wrapper, "/usr/bin/python3", options.on_empty_bus,
-                          sys.executable, options.process_cases, "--program", "/usr/bin/sensor-tilt",
-                          "--runtime", "libusb", "--suite", "table"]))
+            # The entry cases against a 1414 on an emulated bus, never the machine's; umockdev's
+            # Python bindings are Debian's Python's.
+            runs.append(("the case table, on an emulated 1414", {},
+                         [options.umockdev_wrapper, "/usr/bin/python3", options.process_cases,
+                          "--program", "/usr/bin/sensor-tilt", "--runtime", "libusb", "--suite", "table"]))
             runs.append(("the emulated USB bus's cases", {},
                          [options.umockdev_wrapper, "/usr/bin/python3", options.usb_cases,
                           "--program", "/usr/bin/sensor-tilt"]))

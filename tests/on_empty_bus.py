@@ -16,15 +16,7 @@ import os
 import subprocess
 import sys
 
-SKIPPED = 77
-
-
-def skip(reason):
-    print("skipped: %s" % reason)
-    if os.environ.get("CI") == "true":
-        print("CI runs every test; a skipped one is a failure")
-        return 1
-    return SKIPPED
+from case_report import skip
 
 
 def main(arguments):

@@ -13,9 +13,13 @@ The posix suite runs the cases whose standard input or output is closed,
 full or a pipe nobody reads, and streams very long replies under the
 peak-memory meter.
 
-Against the libfreenect runtime there is no trace to read, and no setting to
-make the runtime fail: the cases that need the stand-in are left out, and the
-no-sensor suite expects the status of a machine without a sensor.
+Against the libusb runtime there is no trace to read, and no setting to make
+the runtime fail: the cases that need the stand-in are left out, and the
+no-sensor suite expects the status of a machine without a sensor. There the
+table's cases run against a model 1414 on an emulated USB bus (umockdev;
+run the driver under umockdev-wrapper with Debian's /usr/bin/python3), and
+what the stand-in's trace shows is checked on the bus instead: the motor
+command each typed angle gives, within the motor's reach, or none.
 
 A Windows build runs under the launcher (Wine). The status reporter, a
 Windows program of the tests, hands on the full 32-bit exit status, where
@@ -38,6 +42,8 @@ ACCESS_DENIED = -2147024891  # 0x80070005
 INVALID_SETTING = -2147024809  # 0x80070057, what the stand-in returns for a bad variable
 TIMEOUT = 60
 HELD_OPEN = 5  # seconds to read what is left once a run has been given up on
+TILT_DEGREES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "libusb",
+                            "tilt_degrees.h")
 # What a very long reply may cost beyond a short one: the reader keeps a
 # bounded number of digits, so nothing at all is expected.
 MEMORY_GROWTH_KIB = 512
@@ -163,6 +169,12 @@ class Runner(Tally):
         self.windows = options.windows
         self.reporter = os.path.abspath(options.status_reporter) if options.status_reporter else None
         self.traced = options.runtime == "standin"
+        # The libusb runtime's table runs on an emulated bus with a 1414 on it.
+        self.on_bus = options.runtime == "libusb" and options.suite == "table"
+        if self.on_bus:
+            import usb_bus  # umockdev's bindings: needed only where the table runs on a bus
+            self.usb_bus = usb_bus
+            self.reach = motor_limit_degrees()
         self.peak_rss = options.peak_rss
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
 
@@ -177,11 +189,33 @@ class Runner(Tally):
             return status & 0xFF  # Wine hands on the low byte of the full status
         return posix_exit_code(status)
 
-    def environment(self, extra, trace):
+    def environment(self, extra, trace, bus=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("SENSOR_SIM_")}
         env["SENSOR_SIM_TRACE"] = trace
+        if bus:
+            env["UMOCKDEV_DIR"] = bus.root()
         env.update(extra)
         return env
+
+    @contextlib.contextmanager
+    def sensor_bus(self):
+        """A 1414 on an emulated bus for the case, where the table runs on one; yields the bus or None."""
+        if not self.on_bus:
+            yield None
+            return
+        bus = self.usb_bus.SensorBus(self.usb_bus.model_parts("1414"))
+        try:
+            yield bus
+        finally:
+            bus.close()
+
+    def expected_commands(self, trace):
+        """The commands the motor takes for a run whose stand-in trace would be this: one for the
+        tilt, clamped to the motor's reach, or none."""
+        tilt = re.search(rb"^tilt (-?\d+)$", trace, re.MULTILINE)
+        if tilt is None:
+            return []
+        return [self.usb_bus.motor_command(max(-self.reach, min(self.reach, int(tilt.group(1)))))]
 
     def new_trace(self):
         path = os.path.join(self.scratch, "trace-%d" % (self.passed + self.failed))
@@ -226,9 +260,9 @@ class Runner(Tally):
 
     def run_case(self, case):
         trace = self.new_trace()
-        with standard_streams(case) as streams:
+        with self.sensor_bus() as bus, standard_streams(case) as streams:
             process = subprocess.Popen(self.command(case.args), stderr=subprocess.PIPE,
-                                       env=self.environment(case.env, trace), **streams)
+                                       env=self.environment(case.env, trace, bus), **streams)
             try:
                 if case.input == STAYS_OPEN:
                     process.stdin.write(case.stdin)
@@ -241,11 +275,14 @@ class Runner(Tally):
                     status = self.exit_status(process.returncode)
             except subprocess.TimeoutExpired:
                 stdout, stderr, status = self.given_up(process, case)
+            commands = bus.commands() if bus else None
         checks = [
             ("stderr", console_text(case.stderr, self.windows), stderr),
             ("exit", self.exit_code_seen(case.status), status),
             ("trace", case.trace, self.read_trace(trace)),
         ]
+        if bus:
+            checks.append(("commands", self.expected_commands(case.trace), commands))
         if case.output == PIPE:
             checks.insert(0, ("stdout", self.expected_stdout(case.reach), stdout))
         self.compare(case.name, checks)
@@ -274,13 +311,18 @@ class Runner(Tally):
         copy = os.path.join(alone, os.path.basename(self.program))
         shutil.copy2(self.program, copy)
         trace = self.new_trace()
-        result = subprocess.run(self.launcher + [copy], input=b"10\n", capture_output=True,
-                                env=self.environment({}, trace), timeout=TIMEOUT)
-        self.compare(name, [
+        with self.sensor_bus() as bus:
+            result = subprocess.run(self.launcher + [copy], input=b"10\n", capture_output=True,
+                                    env=self.environment({}, trace, bus), timeout=TIMEOUT)
+            commands = bus.commands() if bus else None
+        checks = [
             ("stdout", b"", result.stdout),
             ("exit", "not 0", "not 0" if result.returncode != 0 else 0),
             ("trace", b"", self.read_trace(trace)),
-        ])
+        ]
+        if bus:
+            checks.append(("commands", [], commands))
+        self.compare(name, checks)
 
     def peak_rss_run(self, trace, feed):
         """Runs the program under the peak-memory meter, feeding it standard input."""
@@ -364,6 +406,15 @@ def write_seeds(folder):
                 f.write(case.stdin)
 
 
+def motor_limit_degrees(path=TILT_DEGREES):
+    """The motor's reach either side of level, as the libusb runtime's header defines it."""
+    with open(path) as f:
+        found = re.search(r"constexpr std::int32_t motor_limit_degrees = (\d+);", f.read())
+    if not found:
+        raise ValueError("%s defines no motor_limit_degrees the tests can read" % os.path.normpath(path))
+    return int(found.group(1))
+
+
 def windows_path(path):
     """The path as a Windows program under Wine sees it: Wine maps drive Z: to /."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -387,6 +438,11 @@ def main():
     if options.write_seeds:
         write_seeds(options.write_seeds)
         return 0
+    if options.runtime == "libusb" and options.suite == "table" and \
+            "umockdev" not in os.environ.get("LD_PRELOAD", ""):
+        print("run the libusb runtime's table under umockdev-wrapper, which puts the emulated bus in the"
+              " program's way")
+        return 1
     runner = Runner(options)
     try:
         if options.suite == "table":

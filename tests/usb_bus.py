@@ -38,6 +38,7 @@ SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
 CLAIMINTERFACE, RELEASEINTERFACE = 15, 16
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_SIZE = 56  # struct usbdevfs_urb on a 64-bit machine
+LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
 
 AUDIO_COMMAND_MAGIC = 0x06022009
 AUDIO_REPLY_MAGIC = 0x0A6FE000
@@ -499,10 +500,15 @@ class SensorBus:
     reply_delay: seconds the audio bootloader takes to answer each upload command.
     """
 
-    def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0):
+    def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
+                 journal=None):
         self.lock = threading.Lock()
         self.transfers = []
         self.notes = []  # what a failing case shows to explain itself: (time, text)
+        self.started = time.monotonic()
+        # A file that gets each entry of the log and each note as it happens, so that what the bus saw
+        # is known even where this process dies before it can tell (in umockdev's code, say).
+        self.journal = open(journal, "a", buffering=1) if journal else None
         self.fault_at = fault_at
         self.comes_back_after = comes_back_after
         self.reply_delay = reply_delay
@@ -516,7 +522,13 @@ class SensorBus:
         self.running = True
         self.loop = GLib.MainLoop()
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
+        # A quit that comes before the loop runs is lost, and the loop then runs for ever: the bus is
+        # ready once its loop has answered.
+        answering = threading.Event()
+        GLib.idle_add(lambda: answering.set() or False)
         self.thread.start()
+        if not answering.wait(LOOP_LIMIT):
+            raise RuntimeError("the emulated bus's main loop did not start within %g s" % LOOP_LIMIT)
 
     def add(self, part, port, fault, joining=False):
         """Puts a part on the bus at a port, with the next free device number;
@@ -565,10 +577,16 @@ class SensorBus:
     def log(self, entry):
         with self.lock:
             self.transfers.append((time.monotonic(), entry))
+            self.write_journal(repr(entry))
 
     def note(self, text):
         with self.lock:
             self.notes.append((time.monotonic(), text))
+            self.write_journal(text)
+
+    def write_journal(self, text):
+        if self.journal:
+            self.journal.write("%7.3f %s\n" % (time.monotonic() - self.started, text))
 
     def story(self, since):
         """The log and the notes in time order, seconds from since: what a failing case prints."""
@@ -609,8 +627,14 @@ class SensorBus:
 
     def close(self):
         self.loop.quit()
-        self.thread.join()
+        self.thread.join(LOOP_LIMIT)
+        if self.thread.is_alive():
+            raise RuntimeError("the emulated bus's main loop did not end within %g s" % LOOP_LIMIT)
         self.testbed.clear()
+        with self.lock:
+            if self.journal:
+                self.journal.close()
+                self.journal = None
         # umockdev complains (CRITICAL) when a client it dropped is finalized with its stream still
         # open: the clients are kept until this process ends.
         for device in self.devices:

@@ -7,33 +7,48 @@ nothing reached standard error, the exit status, how long the run took,
 that no process of the program's is left once it has ended and that no
 device is still held open.
 
-Usage: umockdev-wrapper /usr/bin/python3 usb_cases.py --program PATH
+Usage: usb_cases.py --list
+       umockdev-wrapper /usr/bin/python3 usb_cases.py --program PATH [--case NAME]...
+                        [--uevent-delivery LIBRARY]
+
+--list names each case by a slug of its name ("1414-tilts-down"), the name
+ctest gives its test; --case (a slug or the whole name, as often as needed)
+runs those cases alone, and without it every case runs.
 
 Each case puts one sensor model on the bus, its audio device running its
 firmware or in its boot state, and at most one fault on the part that moves
 the motor (see usb_bus.py). A case may stop the program with a signal once
 the firmware upload has started.
+
+Each case runs in a driver process of its own, which hosts the case's bus
+and writes down what the bus saw, the program's output and its status as
+they happen: where that process dies before its verdict (in umockdev's own
+code, say), this one still names the case and shows what it saw. The
+uevent delivery library (uevent_delivery.cpp) is preloaded into that
+process alone, never into the program.
 """
 
 import argparse
+import glob
 import os
+import re
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import usb_bus
-from case_report import Tally, dialogue, runtime_statuses, posix_exit_code
+from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_code, skip
 from usb_bus import audio_command, motor_command
 from usb_bus import (BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES,
                      REPLY_STALLS, REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
 
 NOBODY = 65534
 LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
+CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
 SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
@@ -119,15 +134,17 @@ class Case:
         self.without_helper = without_helper  # the program is installed without its firmware upload helper
 
 
-def newer_model_upload_cases(model):
-    """A 1473's or a Kinect for Windows' audio firmware upload: the success paths, each fault,
-    and the program stopped during it."""
+def upload_successes(model, delays=(0.5, 3, 8)):
+    """A newer model's audio firmware upload that goes well, the device back after each delay."""
+    return [Case("%s uploads its audio firmware, back after %g s, and tilts" % (model, seconds), model,
+                 b"10\n", "done", uploaded_and_back(model) + [audio_command(10, "audio (back)")],
+                 boot_state=True, firmware_file=True, back_after=seconds, seconds=(seconds, seconds + 2.5))
+            for seconds in delays]
+
+
+def upload_faults(model):
+    """A newer model's audio firmware upload: each fault, and the program stopped during it."""
     cases = []
-    for seconds in (0.5, 3, 8):
-        cases.append(Case("%s uploads its audio firmware, back after %g s, and tilts" % (model, seconds), model,
-                          b"10\n", "done", uploaded_and_back(model) + [audio_command(10, "audio (back)")],
-                          boot_state=True, firmware_file=True, back_after=seconds,
-                          seconds=(seconds, seconds + 2.5)))
     # A device that refuses the firmware, by a stall or a wrong reply, would answer every later command
     # the same way and never boot (usb_bus.py): the upload stops at the first refusal, with nothing
     # more sent, and the open fails at once. A device that falls silent fails the open after 4 s of
@@ -203,8 +220,11 @@ CASES = [
          boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
     Case("1473 in boot state, the upload helper missing", "1473", b"10\n", "working", [], LIBRARY_FAILED,
          boot_state=True, firmware_file=True, without_helper=True, seconds=AT_ONCE),
-    *newer_model_upload_cases("1473"),
-    *newer_model_upload_cases("1517"),
+    *upload_successes("1473"),
+    *upload_faults("1473"),
+    # The runtime uploads to a Kinect for Windows exactly as to a 1473: one upload shows that it
+    # does, where its ids and its access rule (above) are what differ.
+    *upload_successes("1517", delays=(0.5,)),
     *[Case("%s uploads its audio firmware and tilts" % model, model, b"10\n", "done",
            uploaded_and_back(model) + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
            seconds=(0.5, 3)) for model in ("1517 with audio 02bb", "1517 with audio 02c3")],
@@ -221,6 +241,11 @@ CASES = [
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
     Case("nothing typed: the bus is not touched", "1414", b"", "prompt", [], 1),
 ]
+
+
+def slug(name):
+    """The case's name as ctest names its test: lower case, each run of other characters a hyphen."""
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
 def exit_code(case):
@@ -254,29 +279,34 @@ def default_stop_signals():
         signal.signal(stop, signal.SIG_DFL)
 
 
-class Run:
-    """One run of the program in a session of its own; its output read as it comes."""
+def read_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
 
-    def __init__(self, command, stdin, **options):
+
+class Run:
+    """One run of the program in a session of its own, its output going to files of the case's
+    journal as it comes: a process the program leaves behind may keep writing, and what it wrote is
+    still there should the driver die."""
+
+    def __init__(self, command, stdin, journal, **options):
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, start_new_session=True,
-                                        preexec_fn=default_stop_signals, **options)
-        self.output = {}
-        # A process the program leaves behind may hold the pipes open: read them apart from the wait.
-        self.readers = [threading.Thread(target=self.read, args=(name, pipe), daemon=True)
-                        for name, pipe in (("stdout", self.process.stdout), ("stderr", self.process.stderr))]
-        for reader in self.readers:
-            reader.start()
+        self.journal = journal
+        with open(os.path.join(journal, "stdout"), "wb") as stdout, \
+                open(os.path.join(journal, "stderr"), "wb") as stderr:
+            self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
+                                            start_new_session=True, preexec_fn=default_stop_signals, **options)
+        with open(os.path.join(journal, "session"), "w") as f:
+            f.write("%d\n" % self.process.pid)
         try:
             self.process.stdin.write(stdin)
             self.process.stdin.close()
         except BrokenPipeError:
             pass
-
-    def read(self, name, pipe):
-        self.output[name] = pipe.read()
 
     def remaining(self):
         return max(0.0, LONGEST_RUN - (time.monotonic() - self.started))
@@ -289,6 +319,8 @@ class Run:
             status = "still running after %.0f s" % LONGEST_RUN
         # The time that counts: the whole run's, or the time it took to stop after a signal.
         self.took = time.monotonic() - (self.signalled or self.started)
+        with open(os.path.join(self.journal, "status"), "w") as f:
+            f.write("%r after %.1f s\n" % (status, self.took))
         return status
 
     def leftovers(self, bus):
@@ -308,15 +340,40 @@ class Run:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        for reader in self.readers:
-            reader.join(timeout=5)
         return sorted(processes.values()), held
+
+    def output(self, name):
+        return read_file(os.path.join(self.journal, name))
+
+
+def copy_as_installed(program, folder, without_helper=False):
+    """A copy of the program and its runtime in folder, laid out as installed; the copy's path."""
+    runtime = runtime_folder(program)
+    relative = os.path.relpath(runtime, os.path.dirname(os.path.dirname(program)))
+    ignore = shutil.ignore_patterns("sensor-tilt-firmware-upload") if without_helper else None
+    os.makedirs(os.path.join(folder, "bin"))
+    shutil.copytree(runtime, os.path.join(folder, relative), ignore=ignore)
+    shutil.copy2(program, os.path.join(folder, "bin"))
+    return os.path.join(folder, "bin", os.path.basename(program))
+
+
+def runtime_folder(program):
+    """Where the program's runtime lies, laid out as installed: lib/sensor-tilt, or
+    lib/<architecture>/sensor-tilt, beside the program's bin folder."""
+    top = os.path.dirname(os.path.dirname(program))
+    found = sorted(glob.glob(os.path.join(top, "lib", "sensor-tilt")) +
+                   glob.glob(os.path.join(top, "lib", "*", "sensor-tilt")))
+    if not found:
+        raise FileNotFoundError("no runtime folder lib/sensor-tilt or lib/*/sensor-tilt in %s" % top)
+    return found[0]
 
 
 class Runner(Tally):
-    def __init__(self, program):
+    def __init__(self, program, journal, uevent_delivery=None):
         super().__init__()
         self.program = os.path.abspath(program)
+        self.journal = journal
+        self.uevent_delivery = uevent_delivery
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-usb-")
         os.chmod(self.scratch, 0o755)
         # libfreenect looks for firmware in the working folder and the home
@@ -330,6 +387,10 @@ class Runner(Tally):
 
     def environment(self, bus, case):
         env = {k: v for k, v in os.environ.items() if not k.startswith("LIBFREENECT")}
+        # The uevent delivery library is the driver's, not the program's.
+        preload = [entry for entry in env.get("LD_PRELOAD", "").split(":")
+                   if entry and entry != self.uevent_delivery]
+        env["LD_PRELOAD"] = ":".join(preload)
         env["UMOCKDEV_DIR"] = bus.root()
         env["HOME"] = self.home
         if case.firmware_file:
@@ -337,26 +398,29 @@ class Runner(Tally):
         env.update(case.env)
         return env
 
-    def program_without_helper(self):
-        """A copy of the program and its runtime, laid out as installed, without the upload helper."""
-        copy = os.path.join(self.scratch, "without-helper")
-        if not os.path.exists(copy):
-            runtime = os.path.join(os.path.dirname(os.path.dirname(self.program)), "lib", "sensor-tilt")
-            os.makedirs(os.path.join(copy, "bin"))
-            shutil.copytree(runtime, os.path.join(copy, "lib", "sensor-tilt"),
-                            ignore=shutil.ignore_patterns("sensor-tilt-firmware-upload"))
-            shutil.copy2(self.program, os.path.join(copy, "bin"))
-        return os.path.join(copy, "bin", os.path.basename(self.program))
+    def installed_copy(self, case):
+        """A copy of the program and its runtime, laid out as installed, in a folder every user may
+        reach: a case run as another user must not depend on where the build tree lies (a checkout
+        under /root, mode 0700, is out of that user's reach). Without the upload helper where the
+        case asks so."""
+        copy = os.path.join(self.scratch, "without-helper" if case.without_helper else "installed")
+        program = copy_as_installed(self.program, copy, case.without_helper)
+        for folder, _, _ in os.walk(copy):
+            os.chmod(folder, 0o755)
+        return program
 
     def run_case(self, case):
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
         bus = usb_bus.SensorBus(parts, case.fault, private_nodes=case.user == "denied", fault_at=case.fault_at,
-                                comes_back_after=case.back_after, reply_delay=case.reply_delay)
+                                comes_back_after=case.back_after, reply_delay=case.reply_delay,
+                                journal=os.path.join(self.journal, "bus"))
         extra = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if case.user != "root" else {}
         problems = []
         try:
-            program = self.program_without_helper() if case.without_helper else self.program
-            run = Run([program], case.stdin, cwd=self.home, env=self.environment(bus, case), **extra)
+            copied = case.without_helper or case.user != "root"
+            program = self.installed_copy(case) if copied else self.program
+            run = Run([program], case.stdin, self.journal, cwd=self.home, env=self.environment(bus, case),
+                      **extra)
             if case.stop_with is not None:
                 if bus.upload_started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
@@ -371,8 +435,8 @@ class Runner(Tally):
         window = "%g to %g" % (low, high)
         failed_before = self.failed
         self.compare(case.name, problems + [
-            ("stdout", dialogue(case.reach), run.output.get("stdout")),
-            ("stderr", b"", run.output.get("stderr")),
+            ("stdout", dialogue(case.reach), run.output("stdout")),
+            ("stderr", b"", run.output("stderr")),
             ("exit", exit_code(case), status),
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
@@ -398,22 +462,160 @@ class Runner(Tally):
         return wrong
 
 
+def run_in_this_process(options, case):
+    """The case's driver: its bus, the run and the verdict, with the journal in options.journal."""
+    if case.user != "root" and os.geteuid() != 0:
+        return skip("%s: running the program as another user needs root" % case.name)
+    runner = Runner(options.program, options.journal, options.uevent_delivery)
+    try:
+        runner.run_case(case)
+    finally:
+        shutil.rmtree(runner.scratch, ignore_errors=True)
+    return 0 if runner.failed == 0 and runner.passed == 1 else 1
+
+
+def describe_end(returncode):
+    if returncode < 0:
+        return "was killed by %s" % signal.Signals(-returncode).name
+    return "ended with status %d" % returncode
+
+
+class CaseDrivers(Tally):
+    """Runs each case in a driver process of its own, and reports the case itself where that process
+    gives no verdict."""
+
+    def __init__(self, options):
+        super().__init__()
+        self.options = options
+        self.skipped = 0
+
+    def command(self, case, journal):
+        command = [sys.executable, os.path.abspath(__file__), "--program", self.options.program,
+                   "--in-this-process", slug(case.name), "--journal", journal]
+        if self.options.uevent_delivery:
+            command += ["--uevent-delivery", self.options.uevent_delivery]
+        return command
+
+    def environment(self):
+        env = dict(os.environ)
+        if self.options.uevent_delivery:
+            # Ahead of umockdev's preload library, whose connect goes straight to the C library's.
+            env["LD_PRELOAD"] = ":".join(filter(None, [self.options.uevent_delivery, env.get("LD_PRELOAD")]))
+        return env
+
+    def run(self, case):
+        journal = tempfile.mkdtemp(prefix="sensor-tilt-usb-case-")
+        try:
+            driver = subprocess.Popen(self.command(case, journal), stderr=subprocess.PIPE, env=self.environment())
+            try:
+                _, stderr = driver.communicate(timeout=CASE_DRIVER_LIMIT)
+                ended = describe_end(driver.returncode)
+            except subprocess.TimeoutExpired:
+                driver.kill()
+                _, stderr = driver.communicate()
+                ended = "was still running after %.0f s, and was killed" % CASE_DRIVER_LIMIT
+            sys.stdout.flush()
+            if driver.returncode in (0, 1, SKIPPED):
+                # Its verdict is in; what it wrote to standard error goes on as it came.
+                sys.stderr.write(stderr.decode(errors="replace"))
+                sys.stderr.flush()
+                if driver.returncode == 0:
+                    self.passed += 1
+                elif driver.returncode == SKIPPED:
+                    self.skipped += 1
+                else:
+                    self.failed += 1
+                return
+            self.report_lost_verdict(case, ended, stderr, journal)
+        finally:
+            shutil.rmtree(journal, ignore_errors=True)
+
+    def report_lost_verdict(self, case, ended, stderr, journal):
+        self.failed += 1
+        status = read_file(os.path.join(journal, "status"))
+        session = read_file(os.path.join(journal, "session"))
+        if session:
+            # The program, and what it started, outlive their driver in a session of their own: they
+            # end with it.
+            try:
+                os.killpg(int(session), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        print("FAIL %s" % case.name)
+        print("  driver   %s before its verdict" % ended)
+        print("  its standard error: %r" % stderr.decode(errors="replace"))
+        print("  stdout   %r" % read_file(os.path.join(journal, "stdout")))
+        print("  stderr   %r" % read_file(os.path.join(journal, "stderr")))
+        print("  exit     %s" % (status.decode().strip() if status else "the program had not ended"))
+        print("  what the bus saw, in seconds from its start:")
+        for line in (read_file(os.path.join(journal, "bus")) or b"").decode(errors="replace").splitlines():
+            print("    " + line)
+        sys.stdout.flush()
+
+    def finish(self):
+        """A run with cases skipped and none failed is a skip; the skipped cases said why."""
+        if self.skipped and not self.failed:
+            print("%d passed, %d skipped" % (self.passed, self.skipped))
+            return SKIPPED
+        return super().finish()
+
+
+def chosen_cases(parser, options):
+    by_slug = {slug(case.name): case for case in CASES}
+    if len(by_slug) != len(CASES):
+        seen = {}
+        for case in CASES:
+            seen.setdefault(slug(case.name), []).append(case.name)
+        parser.error("cases whose names give the same slug: %s" % [names for names in seen.values()
+                                                                    if len(names) > 1])
+    if not options.case:
+        return [case for case in CASES if options.only is None or options.only in case.name]
+    by_name = {case.name: case for case in CASES}
+    unknown = [name for name in options.case if name not in by_slug and name not in by_name]
+    if unknown:
+        parser.error("no case %s (--list names them all)" % ", ".join(repr(name) for name in unknown))
+    return [by_slug.get(name) or by_name[name] for name in options.case]
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--list", action="store_true", help="name each case by its slug, one a line, and stop")
+    parser.add_argument("--case", action="append", help="run this case (a slug or the whole name); repeatable")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--uevent-delivery", help="the library preloaded into each case's driver process")
+    parser.add_argument("--from-closed-folder", action="store_true",
+                        help="run a copy of the program from a folder only its owner may enter, as a checkout"
+                             " under /root is")
+    parser.add_argument("--in-this-process", metavar="SLUG", help=argparse.SUPPRESS)
+    parser.add_argument("--journal", help=argparse.SUPPRESS)
     options = parser.parse_args()
+    cases = chosen_cases(parser, options)
+    if options.list:
+        for case in cases:
+            print(slug(case.name))
+        return 0
+    if not options.program:
+        parser.error("--program is needed to run the cases")
     if "umockdev" not in os.environ.get("LD_PRELOAD", ""):
         print("run this under umockdev-wrapper, which puts the emulated bus in the program's way")
         return 1
-    runner = Runner(options.program)
+    if options.uevent_delivery:
+        options.uevent_delivery = os.path.abspath(options.uevent_delivery)
+    if options.in_this_process:
+        return run_in_this_process(options, next(case for case in CASES if slug(case.name) == options.in_this_process))
+    closed = None
+    if options.from_closed_folder:
+        closed = tempfile.mkdtemp(prefix="sensor-tilt-closed-")  # mode 0700
+        options.program = copy_as_installed(os.path.abspath(options.program), os.path.join(closed, "checkout"))
     try:
-        for case in CASES:
-            if options.only is None or options.only in case.name:
-                runner.run_case(case)
+        drivers = CaseDrivers(options)
+        for case in cases:
+            drivers.run(case)
+        return drivers.finish()
     finally:
-        shutil.rmtree(runner.scratch, ignore_errors=True)
-    return runner.finish()
+        if closed:
+            shutil.rmtree(closed, ignore_errors=True)
 
 
 if __name__ == "__main__":
