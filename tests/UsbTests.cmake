@@ -87,6 +87,7 @@ find_program(UNSHARE unshare)
 if(UDEVADM AND UMOCKDEV_RUN AND UNSHARE)
     add_test(NAME udev.rule_on_emulated_devices
         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py" ${udev_rule_arguments} --suite udev
+            --installed-as 70-sensor-tilt.rules
             --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
 else()
     message(WARNING "The udev rule's test needs udevadm, umockdev-run and unshare (Debian: udev umockdev util-linux); ctest will fail until they are installed")

@@ -29,7 +29,8 @@ WITH_SIDECAR = {"CMakePresets.json"}
 # Not sources: the licence itself, the documents (the copyright file names
 # the licence in its own format), the source package's format (one line,
 # which dpkg-source reads whole), and the fuzzer's inputs, which are data.
-NOT_SOURCE = {"LICENSE", "README.md", "debian/changelog", "debian/copyright", "debian/source/format"}
+NOT_SOURCE = {"LICENSE", "README.md", "docs/packaging.md", "debian/changelog", "debian/copyright",
+              "debian/source/format"}
 DATA_FOLDERS = ("fuzz/corpus/",)
 def head_names_licence(path):
     with open(path, encoding="utf-8", errors="replace") as f:
