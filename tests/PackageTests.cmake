@@ -4,7 +4,7 @@
 # architecture) and checked as Debian's tools and a user meet it: its files,
 # Depends, lintian's verdict and hardening; on the build machine's own
 # architecture also installed with dpkg into a throwaway root and run there;
-# and built twice, elsewhere, for the same bytes.
+# its source package; and built twice, elsewhere, for the same bytes.
 if(NOT SENSOR_TILT_DEB_ARCHITECTURE)
     execute_process(COMMAND dpkg --print-architecture
         OUTPUT_VARIABLE SENSOR_TILT_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -44,6 +44,13 @@ if(NOT CMAKE_CROSSCOMPILING)
             --case "an empty bus")
     set_tests_properties(package.installed PROPERTIES FIXTURES_REQUIRED debian_package SKIP_RETURN_CODE 77)
 endif()
+
+# The source package, as an archive that builds from source alone meets it.
+add_test(NAME package.source
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/source_package.py"
+        --source "${PROJECT_SOURCE_DIR}" --scratch "${package_scratch}/source"
+        --packages "${package_scratch}/built" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
+set_tests_properties(package.source PROPERTIES FIXTURES_REQUIRED debian_package)
 
 # The same commit makes the same package, wherever, whenever and however built.
 add_test(NAME package.reproducible
