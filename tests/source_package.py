@@ -38,6 +38,14 @@ def main():
     tree = os.path.join(options.scratch, "sensor-tilt")
     source = os.path.realpath(options.source)
     copy_source(source, tree)
+    # What builds leave in a packager's tree, which dpkg-buildpackage -S
+    # does not clean away: a preset's build tree, and debhelper's of a build
+    # for another architecture (its clean removes only this one's).
+    for leftover in ("build/libusb/CMakeCache.txt", "obj-aarch64-linux-gnu/CMakeCache.txt",
+                     "obj-x86_64-linux-gnu/CMakeCache.txt"):
+        os.makedirs(os.path.dirname(os.path.join(tree, leftover)), exist_ok=True)
+        with open(os.path.join(tree, leftover), "w") as f:
+            f.write("# left by a build\n")
     tally = Tally()
 
     run = subprocess.run(["dpkg-buildpackage", "-S", "-us", "-uc"], cwd=tree, stdout=subprocess.PIPE,
