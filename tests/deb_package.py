@@ -59,7 +59,7 @@ DEPENDS = ["libc6", "libfreenect0.5", "libusb-1.0-0"]
 SEAT_RULES = "73-seat-late.rules"
 
 # lintian's tags that stay, overridden in debian/sensor-tilt.lintian-overrides,
-# each with its reason there and in the README.
+# each with its reason there and in docs/packaging.md.
 OVERRIDDEN_TAGS = ["appstream-metadata-missing-modalias-provide", "executable-in-usr-lib"]
 # The copyright file, machine-readable: the licence of all files, and where
 # Debian keeps its full text.
@@ -224,7 +224,7 @@ def check_package(tally, deb, dbgsym, architecture, rule_source):
     tally.compare("lintian names no tag on %s and its dbgsym package, pedantic and experimental ones included" %
                   name, [("lintian", [], [kind + ": " + tag + " " + rest for kind, tag, rest in hints
                                           if kind != "O"])])
-    tally.compare("lintian's tags overridden in %s are the ones the README explains" % name,
+    tally.compare("lintian's tags overridden in %s are the ones docs/packaging.md explains" % name,
                   [("overrides", sorted(OVERRIDDEN_TAGS), sorted(set(tag for kind, tag, _ in hints if kind == "O")))])
     check_hardening(tally, deb, architecture)
 
