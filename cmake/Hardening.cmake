@@ -42,9 +42,19 @@ endforeach()
 # Level 3 (GCC 12, clang 9 and later; glibc falls back to level 2 with an
 # older compiler) also checks sizes known only at run time. The checked
 # functions need the optimizer, and glibc warns without it, which -Werror
-# would turn into a failed Debug build. Some compilers (Ubuntu's) define a
-# level of their own, hence the -U.
-set(optimized "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+# would turn into a failed Debug build. The optimizer is on in the optimized
+# configurations, and wherever the builder's own flags turn it on: Debian's
+# packages build in the configuration None, with dpkg-buildflags' -O2 and
+# its _FORTIFY_SOURCE=2 in CXXFLAGS. Some compilers (Ubuntu's) define a
+# level of their own too, hence the -U.
+string(REGEX MATCHALL "(^| )-O[0-9a-z]*" optimizer_levels " ${CMAKE_CXX_FLAGS}")
+list(POP_BACK optimizer_levels last_level)
+if(last_level AND NOT last_level MATCHES "-O0$")
+    set(flags_optimize ON)
+else()
+    set(flags_optimize OFF)
+endif()
+set(optimized "$<OR:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>,$<BOOL:${flags_optimize}>>")
 add_compile_options("$<${optimized}:-U_FORTIFY_SOURCE>" "$<${optimized}:-D_FORTIFY_SOURCE=3>")
 
 # Relocations read-only once the loader is done, and done at start (all of

@@ -152,50 +152,14 @@ if(SENSOR_TILT_SANITIZE)
     return()
 endif()
 
-# The Debian package, as a user meets it: its contents, Depends and lintian's
-# verdict; on the build machine's own architecture also installed with dpkg,
-# run, read with man and removed again.
-find_program(DPKG_DEB dpkg-deb)
-find_program(LINTIAN lintian)
-if(DPKG_DEB AND LINTIAN)
-    set(package_arguments --build "${PROJECT_BINARY_DIR}" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
-    if(NOT CMAKE_CROSSCOMPILING)
-        list(APPEND package_arguments --install --process-cases "${process_cases}"
-            --fakenect "${libfreenect_libdir}/fakenect" "${fakenect_recording}")
-        if(UMOCKDEV_WRAPPER)
-            list(APPEND package_arguments --usb-cases "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
-                --on-empty-bus "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --umockdev-wrapper "${UMOCKDEV_WRAPPER}")
-        endif()
-    endif()
-    add_test(NAME package.deb
-        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/deb_package.py" ${package_arguments})
-    # It installs into the machine's own /usr: nothing else may run then.
-    set_tests_properties(package.deb PROPERTIES RUN_SERIAL ON)
-    # Where a tool the packaging needs is missing, it stops and says what to install.
-    add_test(NAME package.needs_its_tools
-        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/package_tools.py"
-            --cpack "${CMAKE_CPACK_COMMAND}" --build "${PROJECT_BINARY_DIR}")
-    # cpack brings the tree up to date before it packages it.
-    set_tests_properties(package.needs_its_tools PROPERTIES RUN_SERIAL ON)
-    # The same commit makes the same package, wherever and whenever built.
-    if(CMAKE_CROSSCOMPILING)
-        set(package_preset libusb-arm64)
-    else()
-        set(package_preset libusb)
-    endif()
-    add_test(NAME package.reproducible
-        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
-            --cmake "${CMAKE_COMMAND}" --source "${PROJECT_SOURCE_DIR}" --preset ${package_preset}
-            --scratch "${PROJECT_BINARY_DIR}")
-else()
-    message(WARNING "The package tests need dpkg-deb and lintian (Debian: dpkg lintian); ctest will fail until they are installed")
-    add_test(NAME package.needs_lintian COMMAND "${CMAKE_COMMAND}" -E false)
+if(SENSOR_TILT_PACKAGE_TESTS)
+    include(PackageTests.cmake)
 endif()
 
 # The package's udev rule: it tags exactly the devices the runtime opens,
 # and udev itself reads it and tags them (emulated devices, isolated from
 # this machine's own).
-set(udev_rule_arguments --rule "${PROJECT_SOURCE_DIR}/packaging/70-sensor-tilt.rules"
+set(udev_rule_arguments --rule "${PROJECT_SOURCE_DIR}/debian/sensor-tilt.udev"
     --devices "${PROJECT_SOURCE_DIR}/runtimes/libusb/sensor_devices.h")
 add_test(NAME udev.rule_devices
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py" ${udev_rule_arguments} --suite table)
@@ -205,6 +169,7 @@ find_program(UNSHARE unshare)
 if(UDEVADM AND UMOCKDEV_RUN AND UNSHARE)
     add_test(NAME udev.rule_on_emulated_devices
         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py" ${udev_rule_arguments} --suite udev
+            --installed-as 70-sensor-tilt.rules
             --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
 else()
     message(WARNING "The udev rule's test needs udevadm, umockdev-run and unshare (Debian: udev umockdev util-linux); ctest will fail until they are installed")

@@ -1,20 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Makes the Debian package with CPack and checks it as a user meets it.
-
-Always: its files, exactly; its Depends, as dpkg-shlibdeps found them; that
-lintian reports no error and, pedantic, no lack of hardening; and that its
-programs and runtime are hardened as Debian hardens its packages, as
-hardening-check (devscripts) reads them. With --install (as root, on a
-machine where sensor-tilt is not installed already; in CI it must be so):
-dpkg -i, the installed program run on emulated USB buses (umockdev): an
-empty one with fakenect, and the sensors of the USB case table; the
-installed manual page read with man -l,
-dpkg -r, and nothing of the package left behind.
+"""Checks the Debian package that dpkg-buildpackage made, as a user and
+Debian's tools meet it: its files and their modes, exactly; its Depends,
+as dh_shlibdeps read them; no maintainer scripts; that lintian, pedantic
+and experimental tags included, names no tag but the overridden ones the
+package explains; that its programs and runtime are hardened as Debian
+hardens its packages, as hardening-check (devscripts) reads them; the
+manual page, the changelog and the copyright file; and the udev rule's
+place. Installing it is installed_package.py's part.
 """
 
 import argparse
-import fnmatch
 import glob
 import gzip
 import os
@@ -26,23 +22,45 @@ import tempfile
 
 from case_report import Tally
 
-FILES = [
-    "./usr/bin/sensor-tilt",
-    "./usr/lib/sensor-tilt/libsensor-tilt-libusb.so",
-    "./usr/lib/sensor-tilt/sensor-tilt-firmware-upload",
-    "./usr/lib/udev/rules.d/70-sensor-tilt.rules",
-    "./usr/share/doc/sensor-tilt/README.md",
-    "./usr/share/doc/sensor-tilt/changelog.gz",
-    "./usr/share/doc/sensor-tilt/copyright",
-    "./usr/share/man/man1/sensor-tilt.1.gz",
+# Each entry of the package: its mode and path. Folders and documents are
+# 0755 and 0644, the programs 0755; the runtime is a library, read, not run.
+ENTRIES = [
+    ("drwxr-xr-x", "./"),
+    ("drwxr-xr-x", "./lib/"),
+    ("drwxr-xr-x", "./lib/udev/"),
+    ("drwxr-xr-x", "./lib/udev/rules.d/"),
+    ("-rw-r--r--", "./lib/udev/rules.d/70-sensor-tilt.rules"),
+    ("drwxr-xr-x", "./usr/"),
+    ("drwxr-xr-x", "./usr/bin/"),
+    ("-rwxr-xr-x", "./usr/bin/sensor-tilt"),
+    ("drwxr-xr-x", "./usr/lib/"),
+    ("drwxr-xr-x", "./usr/lib/sensor-tilt/"),
+    ("-rw-r--r--", "./usr/lib/sensor-tilt/libsensor-tilt-libusb.so"),
+    ("-rwxr-xr-x", "./usr/lib/sensor-tilt/sensor-tilt-firmware-upload"),
+    ("drwxr-xr-x", "./usr/share/"),
+    ("drwxr-xr-x", "./usr/share/doc/"),
+    ("drwxr-xr-x", "./usr/share/doc/sensor-tilt/"),
+    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/README.md"),
+    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/changelog.gz"),
+    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/copyright"),
+    ("drwxr-xr-x", "./usr/share/lintian/"),
+    ("drwxr-xr-x", "./usr/share/lintian/overrides/"),
+    ("-rw-r--r--", "./usr/share/lintian/overrides/sensor-tilt"),
+    ("drwxr-xr-x", "./usr/share/man/"),
+    ("drwxr-xr-x", "./usr/share/man/man1/"),
+    ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt.1.gz"),
 ]
 # What the program and its runtime link to, each from its own package.
+# libfreenect0.5 until the runtime drops libfreenect.
 DEPENDS = ["libc6", "libfreenect0.5", "libusb-1.0-0"]
+# The udev rule tags the devices for systemd-logind, whose seat rules read
+# the tag in this file; udev reads the rules of every folder in the order of
+# their names.
+SEAT_RULES = "73-seat-late.rules"
 
-# lintian's remarks (info tags) that stay, each explained in the README.
-# binary-has-unneeded-section: the .comment section, the compiler's name and
-# version, which CPack's strip keeps (Debian's own tools remove it).
-EXPLAINED_INFO_TAGS = ["binary-has-unneeded-section"]
+# lintian's tags that stay, overridden in debian/sensor-tilt.lintian-overrides,
+# each with its reason there and in docs/packaging.md.
+OVERRIDDEN_TAGS = ["appstream-metadata-missing-modalias-provide", "executable-in-usr-lib"]
 # The copyright file, machine-readable: the licence of all files, and where
 # Debian keeps its full text.
 COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
@@ -86,25 +104,19 @@ def output(command, **options):
     return subprocess.run(command, capture_output=True, text=True, **options)
 
 
-def package_files(deb):
+def package_entries(deb):
+    """Each entry of the package's files: mode, owner and path (a link's target left out)."""
     listing = output(["dpkg-deb", "--contents", deb]).stdout.splitlines()
-    return sorted(line.split()[5] for line in listing if not line.startswith("d"))
+    entries = []
+    for line in listing:
+        mode, owner, _, _, _, path = line.split(None, 5)
+        entries.append((mode, owner, path.split(" -> ")[0]))
+    return sorted(entries, key=lambda entry: entry[2])
 
 
 def depends(deb):
     field = output(["dpkg-deb", "--field", deb, "Depends"]).stdout.strip()
     return sorted(part.split()[0] for part in field.split(", ")) if field else []
-
-
-def installed_size(deb):
-    """KiB: each file's size rounded up, and one for each folder and link but the package's top one."""
-    kib = 0
-    for line in output(["dpkg-deb", "--contents", deb]).stdout.splitlines():
-        mode, _, size, _, _, path = line.split(None, 5)
-        if path.split(" -> ")[0] == "./":
-            continue
-        kib += 1 if mode[0] in "dl" else (int(size) + 1023) // 1024
-    return str(kib)
 
 
 def control_members(deb):
@@ -158,20 +170,40 @@ def check_manual_page(tally, deb):
         ("page", '"sensor-tilt %s"' % version, re.search(r'"sensor-tilt [^"]*"', title).group(0)
          if re.search(r'"sensor-tilt [^"]*"', title) else title),
         ("changelog", "sensor-tilt (%s)" % version, changelog.split(" unstable", 1)[0])])
-    tally.compare("the manual page describes the installed program, which drives the sensor through libfreenect",
-                  [("libfreenect", True, "libfreenect" in page), ("stand-in", False, "stand-in" in page)])
+    tally.compare("the manual page describes the installed program, which drives the sensor through libusb",
+                  [("libusb", True, "libusb" in page), ("stand-in", False, "stand-in" in page)])
 
 
-def check_package(tally, deb, architecture):
+def check_udev_rule(tally, deb, rule_source):
+    """The rule is the source's, where udev reads it, sorting before the seat rules."""
+    installed = [path for _, _, path in package_entries(deb) if re.match(r"\./(usr/)?lib/udev/rules\.d/.", path)]
+    with open(rule_source, "rb") as f:
+        source = f.read()
+    name = os.path.basename(installed[0]) if len(installed) == 1 else None
+    tally.compare("the package's udev rule is %s, sorting before %s" % (os.path.basename(rule_source), SEAT_RULES), [
+        ("rules", 1, len(installed)),
+        ("bytes", source, package_file(deb, installed[0][1:]) if name else None),
+        ("order", [name, SEAT_RULES], sorted([name or "", SEAT_RULES]))])
+
+
+def lintian_tags(packages):
+    """lintian's tags on the packages, pedantic and experimental ones included, overridden ones too, each as
+    (kind, tag, context)."""
+    lint = output(["lintian", "--info", "--display-experimental", "--pedantic", "--show-overrides",
+                   "--tag-display-limit", "0"] + packages)
+    return [match.groups() for match in
+            re.finditer(r"^([A-Z]): sensor-tilt(?:-dbgsym)?(?: [a-z]+)?: (\S+) ?(.*)$", lint.stdout, re.M)]
+
+
+def check_package(tally, deb, dbgsym, architecture, rule_source):
     name = os.path.basename(deb)
     check_copyright(tally, deb)
     check_manual_page(tally, deb)
-    tally.compare("%s holds the program, its runtime, the udev rule and its documents, and nothing else" % name,
-                  [("files", FILES, package_files(deb))])
+    check_udev_rule(tally, deb, rule_source)
+    tally.compare("%s holds the program, its runtime, the udev rule and its documents, with Debian's modes, "
+                  "owned by root" % name,
+                  [("entries", [(mode, "root/root", path) for mode, path in ENTRIES], package_entries(deb))])
     tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
-    tally.compare("%s says the size its files take, whatever the file system it was built on" % name,
-                  [("Installed-Size", installed_size(deb),
-                    output(["dpkg-deb", "--field", deb, "Installed-Size"]).stdout.strip())])
     tally.compare("%s has no maintainer scripts, only its control file and checksums" % name,
                   [("control", ["./", "./control", "./md5sums"], control_members(deb))])
     got = output(["dpkg-deb", "--field", deb, "Architecture"]).stdout.strip()
@@ -179,18 +211,45 @@ def check_package(tally, deb, architecture):
     fields = output(["dpkg-deb", "--field", deb, "Section", "Priority", "Maintainer", "Homepage"]).stdout
     missing = [f for f in ("Section", "Priority", "Maintainer", "Homepage") if f + ":" not in fields]
     tally.compare("%s names its section, priority, maintainer and homepage" % name, [("missing", [], missing)])
-    lint = output(["lintian", "--display-info", "--pedantic", "--tag-display-limit", "0", deb])
-    hints = [match.groups() for match in
-             re.finditer(r"^([A-Z]): sensor-tilt(?: \[[^\]]*\])?(?: [a-z]+)?: (\S+)(.*)$", lint.stdout, re.M)]
-    # Errors, warnings and the pedantic ones; I is a remark, O one overridden.
-    errors = [kind + ": " + tag + rest for kind, tag, rest in hints if kind in "EWP"]
-    tally.compare("lintian reports no error and no warning in %s" % name, [("lintian", [], errors)])
-    infos = sorted(set(tag for kind, tag, rest in hints if kind == "I"))
-    tally.compare("lintian's remarks on %s are the ones the README explains" % name,
-                  [("info", sorted(EXPLAINED_INFO_TAGS), infos)])
-    hardening = [tag + rest for kind, tag, rest in hints if tag.startswith("hardening-")]
-    tally.compare("lintian, pedantic, finds no lack of hardening in %s" % name, [("lintian", [], hardening)])
+    debug = output(["dpkg-deb", "--field", dbgsym, "Package", "Depends"]).stdout.splitlines()
+    debug_files = [path for mode, _, path in package_entries(dbgsym) if not mode.startswith("d")]
+    wanted = ["./usr/lib/debug/.build-id/%s/%s.debug" % (build_id[:2], build_id[2:]) for build_id in build_ids(deb)]
+    tally.compare("%s holds the debug information of each compiled file of the package, by its build id" %
+                  os.path.basename(dbgsym), [
+                      ("fields", ["Package: sensor-tilt-dbgsym", "Depends: sensor-tilt (= %s)" % version(deb)],
+                       debug),
+                      ("missing", [], sorted(set(wanted) - set(debug_files))),
+                      ("ids", len(ELF_FILES), len(wanted))])
+    hints = lintian_tags([deb, dbgsym])
+    tally.compare("lintian names no tag on %s and its dbgsym package, pedantic and experimental ones included" %
+                  name, [("lintian", [], [kind + ": " + tag + " " + rest for kind, tag, rest in hints
+                                          if kind != "O"])])
+    tally.compare("lintian's tags overridden in %s are the ones docs/packaging.md explains" % name,
+                  [("overrides", sorted(OVERRIDDEN_TAGS), sorted(set(tag for kind, tag, _ in hints if kind == "O")))])
     check_hardening(tally, deb, architecture)
+
+
+def build_ids(deb):
+    """The build id of each compiled file of the package, in hex."""
+    ids = []
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["dpkg-deb", "--extract", deb, root], check=True)
+        for path in compiled_files(root):
+            notes = output(["readelf", "--notes", os.path.join(root, path)]).stdout
+            ids += re.findall(r"Build ID: ([0-9a-f]+)", notes)
+    return ids
+
+
+def compiled_files(root):
+    """The ELF files under root, relative to it."""
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root) for name in names
+                  if not os.path.islink(os.path.join(folder, name))
+                  and open(os.path.join(folder, name), "rb").read(4) == b"\x7fELF")
+
+
+def version(deb):
+    return output(["dpkg-deb", "--field", deb, "Version"]).stdout.strip()
 
 
 def check_hardening(tally, deb, architecture):
@@ -200,9 +259,7 @@ def check_hardening(tally, deb, architecture):
         return
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["dpkg-deb", "--extract", deb, root], check=True)
-        found = sorted(os.path.relpath(os.path.join(folder, name), root)
-                       for folder, _, names in os.walk(root) for name in names
-                       if open(os.path.join(folder, name), "rb").read(4) == b"\x7fELF")
+        found = compiled_files(root)
         tally.compare("the compiled files of the package are the program, the runtime and its helper",
                       [("ELF", sorted(ELF_FILES), found)])
         for path in found:
@@ -263,98 +320,23 @@ def entry_instructions(path, names):
     return starts
 
 
-def run_installed(tally, options):
-    """Installs the package, runs what it installed, removes it again."""
-    installed = output(["dpkg-deb", "--contents", options.deb]).stdout.splitlines()
-    paths = [line.split()[5][1:] for line in installed]
-    result = output(["dpkg", "-i", options.deb])
-    tally.report("dpkg -i installs the package", [] if result.returncode == 0 else
-                 [("dpkg", "status 0", "%d: %s" % (result.returncode, result.stderr))])
-    if result.returncode != 0:
-        return
-    try:
-        runs = []
-        if options.umockdev_wrapper:
-            # The entry cases against a 1414 on an emulated bus, never the machine's; umockdev's
-            # Python bindings are Debian's Python's.
-            runs.append(("the case table, on an emulated 1414", {},
-                         [options.umockdev_wrapper, "/usr/bin/python3", options.process_cases,
-                          "--program", "/usr/bin/sensor-tilt", "--runtime", "libusb", "--suite", "table"]))
-            runs.append(("the emulated USB bus's cases", {},
-                         [options.umockdev_wrapper, "/usr/bin/python3", options.usb_cases,
-                          "--program", "/usr/bin/sensor-tilt"]))
-        elif os.environ.get("CI") == "true":
-            tally.report("the installed program is run", [("runs", "done", "not done: umockdev is missing")])
-        else:
-            print("the installed program is not run: umockdev is missing, and the machine's own bus is no place"
-                  " for a test")
-        for label, env, command in runs:
-            run = output(command, env=dict(os.environ, **env))
-            print(run.stdout, end="")
-            tally.report("the installed program passes %s" % label,
-                         [] if run.returncode == 0 else [("cases", "all passed", run.stdout.splitlines()[-1:])])
-        page = output(["man", "-l", "/usr/share/man/man1/sensor-tilt.1.gz"], env=dict(os.environ, MANWIDTH="80"))
-        tally.report("man -l reads the installed manual page",
-                     [] if page.returncode == 0 and "set the tilt angle of a Kinect sensor" in page.stdout
-                     else [("man", "the page", page.stdout[:200] + page.stderr[:200])])
-    finally:
-        removed = output(["dpkg", "-r", "sensor-tilt"])
-    # Its files, and the folders of its own; the others (/usr/lib/udev) are
-    # shared with other packages.
-    left = [path.rstrip("/") for path in paths if path.rstrip("/") and os.path.lexists(path.rstrip("/"))
-            and (not path.endswith("/") or "sensor-tilt" in path)]
-    tally.report("dpkg -r removes the package and leaves none of its files",
-                 [] if removed.returncode == 0 and not left else
-                 [("left", [], left), ("dpkg", 0, "%d: %s" % (removed.returncode, removed.stderr))])
-    # A package with maintainer scripts stays known to dpkg until purged.
-    purged = output(["dpkg", "--purge", "sensor-tilt"])
-    status = package_status()
-    tally.report("dpkg --purge leaves dpkg knowing nothing of it",
-                 [] if purged.returncode == 0 and status == "" else [("status", "", status)])
-
-
-def package_status():
-    """dpkg's status of sensor-tilt, empty where dpkg knows nothing of it."""
-    return output(["dpkg-query", "--show", "--showformat=${Status}", "sensor-tilt"]).stdout.strip()
-
-
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="the build tree to package")
+    parser.add_argument("--packages", required=True, help="the folder dpkg-buildpackage wrote the packages to")
     parser.add_argument("--architecture", required=True)
-    parser.add_argument("--install", action="store_true", help="install, run and remove the package")
-    parser.add_argument("--process-cases")
-    parser.add_argument("--fakenect", nargs=2, metavar=("LIBRARY_PATH", "RECORDING"))
-    parser.add_argument("--usb-cases")
-    parser.add_argument("--on-empty-bus", help="the tests' script that runs a command on an empty emulated bus")
-    parser.add_argument("--umockdev-wrapper")
+    parser.add_argument("--udev-rule", required=True, help="the udev rule in the source tree")
     options = parser.parse_args()
 
-    for old in glob.glob(os.path.join(options.build, "package", "*.deb")):
-        os.unlink(old)
-    made = output(["cpack", "-G", "DEB"], cwd=options.build)
-    debs = glob.glob(os.path.join(options.build, "package", "*.deb"))
     tally = Tally()
-    expected = "sensor-tilt_*_%s.deb" % options.architecture
-    if made.returncode != 0 or len(debs) != 1 or not fnmatch.fnmatch(os.path.basename(debs[0]), expected):
-        tally.report("cpack makes one package, %s" % expected, [("cpack", expected, (debs, made.stderr))])
+    expected = ["sensor-tilt-dbgsym_*_%s.deb" % options.architecture, "sensor-tilt_*_%s.deb" % options.architecture]
+    found = [sorted(glob.glob(os.path.join(options.packages, pattern))) for pattern in expected]
+    if [len(packages) for packages in found] != [1, 1]:
+        tally.report("dpkg-buildpackage made the package and its dbgsym package",
+                     [("packages", expected, sorted(os.listdir(options.packages))
+                       if os.path.isdir(options.packages) else "no folder %s" % options.packages)])
         return tally.finish()
-    options.deb = debs[0]
-    check_package(tally, options.deb, options.architecture)
-    if options.install:
-        # Installing changes the machine: only as root, as in CI, and never
-        # over a sensor-tilt someone installed. CI must not pass without it.
-        reason = None
-        if os.geteuid() != 0:
-            reason = "installing the package needs root"
-        elif package_status() not in ("", "unknown ok not-installed"):
-            reason = "sensor-tilt is installed on this machine already, and the test will not replace it"
-        if reason is None:
-            run_installed(tally, options)
-        elif os.environ.get("CI") == "true":
-            tally.report("the package is installed and run", [("install", "done", "not done: " + reason)])
-        else:
-            print("not installed: %s" % reason)
+    dbgsym, deb = found[0][0], found[1][0]
+    check_package(tally, deb, dbgsym, options.architecture, options.udev_rule)
     return tally.finish()
 
 

@@ -10,47 +10,28 @@ a file of a kind nobody has sorted yet fails here until someone does."""
 import argparse
 import filecmp
 import os
-import shutil
-import subprocess
 import sys
 
 from case_report import Tally, skip
+from source_copy import GitMissing, source_files
 
 IDENTIFIER = "SPDX-License-Identifier: Apache-2.0"
 # Where the line may stand: the first line, or the second after a line the
 # format needs first (#!, <?xml ...?>).
 HEAD_LINES = 2
-# Files whose head says it, by name or by extension.
-WITH_HEADER_NAMES = {"CMakeLists.txt", ".gitignore", "run"}
-WITH_HEADER_EXTENSIONS = {".c", ".cpp", ".h", ".rc", ".def", ".manifest", ".cmake", ".py", ".sh", ".rules", ".1"}
+# Files whose head says it, by name, path or extension.
+WITH_HEADER_NAMES = {"CMakeLists.txt", ".gitignore", "run", "debian/control", "debian/rules",
+                     "debian/source/options"}
+WITH_HEADER_EXTENSIONS = {".c", ".cpp", ".h", ".rc", ".def", ".manifest", ".cmake", ".py", ".sh", ".rules", ".1",
+                          ".udev", ".docs", ".manpages", ".lintian-overrides"}
 # Formats without comments: the sidecar says it.
 WITH_SIDECAR = {"CMakePresets.json"}
 # Not sources: the licence itself, the documents (the copyright file names
-# the licence in its own format), and the fuzzer's inputs, which are data.
-NOT_SOURCE = {"LICENSE", "README.md", "packaging/changelog", "packaging/copyright"}
+# the licence in its own format), the source package's format (one line,
+# which dpkg-source reads whole), and the fuzzer's inputs, which are data.
+NOT_SOURCE = {"LICENSE", "README.md", "docs/packaging.md", "debian/changelog", "debian/copyright",
+              "debian/source/format"}
 DATA_FOLDERS = ("fuzz/corpus/",)
-# What the build and the tools leave in a tree that is no checkout.
-LEFT_BY_BUILDS = {"build", "__pycache__"}
-
-
-def tree_files(top):
-    """The files of ours: in a checkout, those git tracks or would (not what .gitignore leaves out);
-    elsewhere, every file but what builds leave. None for a checkout where git is missing."""
-    if os.path.exists(os.path.join(top, ".git")):
-        if shutil.which("git") is None:
-            return None
-        listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", top, "ls-files", "-z", "--cached",
-                                 "--others", "--exclude-standard"], capture_output=True, timeout=60, check=True).stdout
-        return sorted(set(name for name in listed.decode().split("\0")
-                          if name and os.path.isfile(os.path.join(top, name))))
-    found = []
-    for folder, folders, names in os.walk(top):
-        folders[:] = [name for name in folders if not (name == "__pycache__" or
-                                                       (folder == top and name in LEFT_BY_BUILDS))]
-        found += [os.path.relpath(os.path.join(folder, name), top).replace(os.sep, "/") for name in names]
-    return sorted(found)
-
-
 def head_names_licence(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         head = [f.readline() for _ in range(HEAD_LINES)]
@@ -85,9 +66,10 @@ def main():
             ("title", True, "Apache License\n                           Version 2.0, January 2004" in text),
             ("end", True, "END OF TERMS AND CONDITIONS" in text)])
 
-    files = tree_files(options.source)
-    if files is None:
-        return skip("a checkout's files are those git lists, and git is missing (Debian: git)")
+    try:
+        files = source_files(options.source)
+    except GitMissing as missing:
+        return skip(str(missing))
     unsorted, unmarked = [], []
     for name in files:
         path = os.path.join(options.source, name)
@@ -97,7 +79,8 @@ def main():
         if name in WITH_SIDECAR:
             if not sidecar_names_licence(path):
                 unmarked.append(name + ".license")
-        elif base in WITH_HEADER_NAMES or os.path.splitext(base)[1] in WITH_HEADER_EXTENSIONS:
+        elif name in WITH_HEADER_NAMES or base in WITH_HEADER_NAMES or \
+                os.path.splitext(base)[1] in WITH_HEADER_EXTENSIONS:
             if not head_names_licence(path):
                 unmarked.append(name)
         else:

@@ -1,29 +1,44 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Builds the package of one configuration twice, from two copies of the
-source tree in two folders of different names and depths, on two kinds of
-file system where the machine has them, in different time zones, one after
-the other, both with the umask Debian's own tools build with (022), and
-checks that the two packages are the same bytes. The first copy is a
-checkout (.git included) whose files are a day older than its last commit;
-the second has no .git and every file at the time of the commit, as in a
-tree git archive makes. Where the packages differ, it says which members of
-the archive do, and how."""
+"""Builds the packages of one configuration twice and checks that the two
+builds are the same bytes; where they differ, it says which members of the
+archives do, and how.
+
+The Debian package (--debian ARCHITECTURE) is built with dpkg-buildpackage,
+as a packager builds it: first from a copy of the tree whose files keep the
+checkout's times, in the time zone UTC, under umask 022; then from a copy
+whose files carry the commit's time, as in the tree git archive makes, in
+other folders of other depths, on tmpfs where the machine has one, in
+Pacific/Auckland and under umask 077. Both builds' packages, the dbgsym one
+included, must be the same bytes. dpkg takes every time from
+debian/changelog and brings each later one back to it, so its newest entry
+may be dated no later than the commit that made it.
+
+A Windows zip (--preset NAME) is built with CPack, twice: from a checkout
+(.git included) whose files are a day older than its last commit, and from
+a copy without .git whose files carry the commit's time, in other folders
+and time zones, both under umask 022.
+"""
 
 import argparse
+import email.utils
 import glob
 import hashlib
+import io
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
+import debian_build
 from case_report import Tally
+from source_copy import copy_source
 
 DAY = 24 * 3600
-# A build of the package takes a minute on two cores; this long means it hangs.
+# A build of a zip takes a minute on two cores; this long means it hangs.
 BUILD_TIMEOUT = 1200
 
 
@@ -36,23 +51,7 @@ def commit_time(source):
     return int(run.stdout) if run.returncode == 0 and run.stdout.strip().isdigit() else None
 
 
-def copy_source(source, target, with_git, when, scratch):
-    """A copy of the source tree, with or without its .git, every file's time set to when (None: kept).
-    Build folders stay behind, and so do the scratch folders, which may lie inside the tree."""
-    def left_behind(folder, names):
-        return [name for name in names if name == "__pycache__" or
-                (folder == source and (name == "build" or (name == ".git" and not with_git))) or
-                any(os.path.commonpath([os.path.join(folder, name), root]) == os.path.join(folder, name)
-                    for root in scratch)]
-    shutil.copytree(source, target, symlinks=True, ignore=left_behind)
-    if when is None:
-        return
-    for folder, folders, names in os.walk(target):
-        for name in folders + names:
-            os.utime(os.path.join(folder, name), (when, when), follow_symlinks=False)
-
-
-def build_package(cmake, source, build, preset, zone, log):
+def build_zip(cmake, source, build, preset, zone, log):
     env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
     env.update(TZ=zone, CMAKE_BUILD_PARALLEL_LEVEL=env.get("CMAKE_BUILD_PARALLEL_LEVEL", "2"))
     for command in ([cmake, "--preset", preset, "-B", build, "-DSENSOR_TILT_TESTS=OFF"],
@@ -62,8 +61,7 @@ def build_package(cmake, source, build, preset, zone, log):
         log.append("$ %s\n%s" % (" ".join(command), run.stdout))
         if run.returncode != 0:
             return None
-    made = sorted(glob.glob(os.path.join(build, "package", "*.deb")) +
-                  glob.glob(os.path.join(build, "package", "*.zip")))
+    made = glob.glob(os.path.join(build, "package", "*.zip"))
     return made[0] if len(made) == 1 else None
 
 
@@ -86,6 +84,21 @@ def ar_members(path):
             members.append((header[:16].decode().strip(), header[16:58].decode(), digest(data)))
 
 
+def deb_members(path):
+    """A .deb's ar members, and each entry of its files' archive: name, header fields and a digest."""
+    entries = ar_members(path)
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, timeout=60).stdout
+    try:
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            for info in archive.getmembers():
+                content = archive.extractfile(info).read() if info.isfile() else b""
+                entries.append((info.name, "%o %s/%s %d %d" % (info.mode, info.uname, info.gname, info.mtime,
+                                                               info.size), digest(content)))
+    except tarfile.TarError as error:
+        entries.append(("files' archive", "unreadable", str(error)))
+    return entries
+
+
 def zip_members(path):
     with zipfile.ZipFile(path) as archive:
         return [(info.filename, "%s %o %s" % (info.date_time, info.external_attr >> 16, info.extra.hex()),
@@ -93,23 +106,7 @@ def zip_members(path):
 
 
 def members(path):
-    return zip_members(path) if path.endswith(".zip") else ar_members(path)
-
-
-def umask_checks(cmake, build, package, scratch):
-    """Packages the first build again with umask 077: the same bytes, so folders, control files and the
-    outer archive's members keep their modes whatever the builder's umask."""
-    cpack = os.path.join(os.path.dirname(cmake), "cpack")
-    out = os.path.join(scratch, "umask-077")
-    run = subprocess.run([cpack, "-G", "DEB", "-B", out], cwd=build, capture_output=True, text=True,
-                         preexec_fn=lambda: os.umask(0o077), timeout=BUILD_TIMEOUT)
-    made = glob.glob(os.path.join(out, "*.deb"))
-    if run.returncode != 0 or len(made) != 1:
-        return [("cpack", "one package", run.stdout[-2000:] + run.stderr[-2000:])]
-    with open(package, "rb") as f, open(made[0], "rb") as g:
-        if f.read() == g.read():
-            return []
-    return [("members", ar_members(package), ar_members(made[0]))]
+    return zip_members(path) if path.endswith(".zip") else deb_members(path)
 
 
 def file_system(path):
@@ -127,11 +124,82 @@ def other_file_system(first):
     return None
 
 
+def compare(tally, systems, first, second):
+    """The two builds' packages, by name and by bytes."""
+    names = [os.path.basename(path) for path in first]
+    checks = [("names", names, [os.path.basename(path) for path in second])]
+    for a, b in zip(first, second):
+        with open(a, "rb") as f, open(b, "rb") as g:
+            one, other = f.read(), g.read()
+        checks.append(("sha256", "%s %s" % (os.path.basename(a), digest(one)),
+                       "%s %s" % (os.path.basename(b), digest(other))))
+        if one != other:
+            checks.append(("members", members(a), members(b)))
+    tally.compare("two builds of the same commit make the same bytes, on %s: %s" % (systems, ", ".join(names)),
+                  checks)
+
+
+def changelog_time(source):
+    with open(os.path.join(source, "debian", "changelog")) as f:
+        for line in f:
+            if line.startswith(" -- "):
+                return int(email.utils.parsedate_to_datetime(line.split("  ", 1)[1].strip()).timestamp())
+    return None
+
+
+def debian_builds(tally, options, roots, systems):
+    committed = commit_time(options.source)
+    if committed is None:
+        print("%s is no git checkout: both copies keep its files' times" % options.source)
+    else:
+        dated = changelog_time(options.source)
+        tally.compare("the newest entry of debian/changelog is dated no later than the last commit, so that dpkg"
+                      " brings every later time back to it", [("dated", "<= %d" % committed,
+                                                               "<= %d" % committed if dated is not None and
+                                                               dated <= committed else dated)])
+    builds = [("copy with the checkout's times", os.path.join(roots[0], "a", "sensor-tilt"), None, "UTC0", 0o022),
+              ("copy at the commit's time", os.path.join(roots[1], "b", "deeper", "elsewhere", "sensor-tilt-tree"),
+               committed, "Pacific/Auckland", 0o077)]
+    packages = []
+    for label, tree, when, zone, umask in builds:
+        copy_source(os.path.realpath(options.source), tree, when)
+        status, said, made = debian_build.build(tree, options.debian, zone=zone, umask=umask)
+        tally.report("dpkg-buildpackage builds the %s in %s under umask %03o" % (label, zone, umask),
+                     [] if status == 0 and made else [("packages", "status 0", "%d: %s" % (status, said[-4000:]))])
+        if status != 0 or not made:
+            return
+        packages.append(made)
+    compare(tally, systems, *packages)
+
+
+def zip_builds(tally, options, roots, systems):
+    committed = commit_time(options.source)
+    if committed is None:
+        print("%s is no git checkout: both copies keep its files' times" % options.source)
+    builds = [("checkout" if committed else "first copy", os.path.join(roots[0], "a", "src"),
+               os.path.join(roots[0], "a", "build"), True, committed - DAY if committed else None, "UTC0"),
+              ("copy without .git", os.path.join(roots[1], "b", "deeper", "sensor-tilt-tree"),
+               os.path.join(roots[1], "b", "elsewhere", "out"), False, committed, "Pacific/Auckland")]
+    packages, log = [], []
+    for label, source, build, with_git, when, zone in builds:
+        copy_source(os.path.realpath(options.source), source, when, with_git)
+        package = build_zip(options.cmake, source, build, options.preset, zone, log)
+        tally.report("the build of the %s makes one package" % label,
+                     [] if package else [("package", "one .zip", "see the log below")])
+        if not package:
+            print("".join(log)[-4000:])
+            return
+        packages.append([package])
+    compare(tally, systems, *packages)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cmake", required=True)
     parser.add_argument("--source", required=True)
-    parser.add_argument("--preset", required=True)
+    kind = parser.add_mutually_exclusive_group(required=True)
+    kind.add_argument("--debian", metavar="ARCHITECTURE", help="the Debian package, for this architecture")
+    kind.add_argument("--preset", help="the zip of this configuration")
+    parser.add_argument("--cmake", help="CMake, for a zip")
     parser.add_argument("--scratch", help="where the first build goes (default: the temporary folder)")
     parser.add_argument("--same-file-system", action="store_true",
                         help="build both on the first build's file system")
@@ -146,32 +214,10 @@ def main():
         print("no other kind of file system to build on here: both builds are on %s" % file_system(first_root))
     tally = Tally()
     try:
-        committed = commit_time(options.source)
-        if committed is None:
-            print("%s is no git checkout: both copies keep its files' times" % options.source)
-        builds = [("checkout" if committed else "first copy", os.path.join(first_root, "a", "src"),
-                   os.path.join(first_root, "a", "build"), True, committed - DAY if committed else None, "UTC0"),
-                  ("copy without .git", os.path.join(second_root, "b", "deeper", "sensor-tilt-tree"),
-                   os.path.join(second_root, "b", "elsewhere", "out"), False, committed, "Pacific/Auckland")]
-        packages, log = [], []
-        for label, source, build, with_git, when, zone in builds:
-            copy_source(os.path.realpath(options.source), source, with_git, when, [first_root, second_root])
-            package = build_package(options.cmake, source, build, options.preset, zone, log)
-            tally.report("the build of the %s makes one package" % label,
-                         [] if package else [("package", "one .deb or .zip", "see the log below")])
-            if not package:
-                print("".join(log)[-4000:])
-                return tally.finish()
-            packages.append(package)
-        first, second = (open(path, "rb").read() for path in packages)
-        name = os.path.basename(packages[0])
-        checks = [("name", name, os.path.basename(packages[1])), ("sha256", digest(first), digest(second))]
-        if first != second:
-            checks.append(("members", members(packages[0]), members(packages[1])))
-        tally.compare("two builds of the same commit make the same bytes, on %s: %s" % (systems, name), checks)
-        if name.endswith(".deb"):
-            tally.compare("the same package under umask 077 is the same bytes: %s" % name,
-                          umask_checks(options.cmake, builds[0][2], packages[0], first_root))
+        if options.debian:
+            debian_builds(tally, options, [first_root, second_root], systems)
+        else:
+            zip_builds(tally, options, [first_root, second_root], systems)
     finally:
         shutil.rmtree(first_root, ignore_errors=True)
         shutil.rmtree(second_root, ignore_errors=True)

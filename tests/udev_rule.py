@@ -4,7 +4,7 @@
 
 Usage: udev_rule.py --rule RULES --devices sensor_devices.h --suite table
        udev_rule.py --rule RULES --devices sensor_devices.h --suite udev
-                    [--udevadm PATH] [--umockdev-run PATH] [--unshare PATH]
+                    [--installed-as NAME] [--udevadm PATH] [--umockdev-run PATH] [--unshare PATH]
 
 table: the products the rule tags are exactly the ones the runtime's table
 says it opens to move the motor (its motor and audio parts), and the rule
@@ -247,8 +247,8 @@ def check_udev(tally, options):
                      [("needs", "udev, umockdev, util-linux, systemd", missing + tools + ([] if table else
                                                                                      [options.devices]))])
         return
-    # Under its own name, which decides when udev reads it.
-    rule_name = os.path.basename(options.rule)
+    # Under the name it is installed as, which decides when udev reads it.
+    rule_name = options.installed_as or os.path.basename(options.rule)
     installed_rule = os.path.join(SYSTEM_RULES, rule_name)
     read = sorted(os.path.join(SYSTEM_RULES, name) for name in [rule_name] + SEAT_RULES)
     with tempfile.TemporaryDirectory() as scratch:
@@ -291,6 +291,7 @@ def check_udev(tally, options):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rule", required=True)
+    parser.add_argument("--installed-as", help="the rule's file name where it is installed (default: its own)")
     parser.add_argument("--devices", required=True, help="the runtime's sensor_devices.h")
     parser.add_argument("--suite", choices=("table", "udev"), required=True)
     parser.add_argument("--udevadm", default="udevadm")

@@ -1,17 +1,18 @@
 # SPDX-License-Identifier: Apache-2.0
-# Read by cpack before it writes a package (CPACK_PROJECT_CONFIG_FILE), so at
-# packaging time, not when the tree was configured.
+# Read by cpack before it writes a Windows zip (CPACK_PROJECT_CONFIG_FILE),
+# so at packaging time, not when the tree was configured. (The Debian
+# package is dpkg's: it takes its time from debian/changelog.)
 
 # A zip keeps local times: the same in every time zone only when read in
 # one. First, before anything here reads a time: the C library reads the zone
 # once.
 set(ENV{TZ} UTC0)
 
-# The same commit makes the same packages, byte for byte, in any folder and
-# at any time. CPack takes every time in the .deb and the zip from
-# SOURCE_DATE_EPOCH, and so does MinGW's strip, which writes it into the
-# Windows program's header; without it they carry the time of the build. It
-# is the time of the last commit. A tree that is no checkout of its own (an
+# The same commit makes the same zip, byte for byte, in any folder and at
+# any time. CPack takes every time in the zip from SOURCE_DATE_EPOCH, and so
+# does MinGW's strip, which writes it into the Windows program's header;
+# without it they carry the time of the build. It is the time of the last
+# commit. A tree that is no checkout of its own (an
 # archive, perhaps unpacked inside some other repository) takes its files'
 # time, which git archive sets to the commit's. A value the caller sets
 # wins, as everywhere.
@@ -27,11 +28,11 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     endif()
     if(NOT commit_time MATCHES "^[0-9]+$")
         # git archive gives every file the time of the commit it was made of.
-        file(TIMESTAMP "${source}/packaging/changelog" commit_time "%s" UTC)
+        file(TIMESTAMP "${source}/debian/changelog" commit_time "%s" UTC)
         if(EXISTS "${source}/.git")
-            message(WARNING "sensor-tilt: git could not read this checkout's last commit; the packages' time is its files' time, and the packages are not reproducible")
+            message(WARNING "sensor-tilt: git could not read this checkout's last commit; the zip's time is its files' time, and the zip is not reproducible")
         else()
-            message(STATUS "sensor-tilt: this tree is no git checkout; the packages' time is its files' time")
+            message(STATUS "sensor-tilt: this tree is no git checkout; the zip's time is its files' time")
         endif()
     endif()
     set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
@@ -41,16 +42,3 @@ if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR " sensor-tilt: SOURCE_DATE_EPOCH is '$ENV{SOURCE_DATE_EPOCH}', not a number of seconds since 1970")
 endif()
 
-if(CPACK_GENERATOR STREQUAL "DEB")
-    # Without dpkg-shlibdeps the package would have no Depends and could not
-    # start where it is installed; CPack itself only mentions it. Looked up
-    # on the PATH alone, as a shell would.
-    cmake_policy(SET CMP0109 NEW)
-    find_program(dpkg_shlibdeps dpkg-shlibdeps NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
-    if(NOT dpkg_shlibdeps)
-        message(FATAL_ERROR " sensor-tilt: the Debian package needs dpkg-shlibdeps to read its Depends off the programs: install dpkg-dev (sudo apt-get install dpkg-dev)")
-    endif()
-    set(CPACK_SENSOR_TILT_DPKG_SHLIBDEPS "${dpkg_shlibdeps}")
-    list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CPACK_SENSOR_TILT_SOURCE_DIR}/cmake/cpack/DebianStaged.cmake")
-    list(APPEND CPACK_POST_BUILD_SCRIPTS "${CPACK_SENSOR_TILT_SOURCE_DIR}/cmake/cpack/DebianWritten.cmake")
-endif()
