@@ -171,6 +171,7 @@ if(UDEVADM AND UMOCKDEV_RUN AND UNSHARE)
         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py" ${udev_rule_arguments} --suite udev
             --installed-as 70-sensor-tilt.rules
             --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
+    set_tests_properties(udev.rule_on_emulated_devices PROPERTIES SKIP_RETURN_CODE 77)
 else()
     message(WARNING "The udev rule's test needs udevadm, umockdev-run and unshare (Debian: udev umockdev util-linux); ctest will fail until they are installed")
     add_test(NAME udev.needs_udevadm COMMAND "${CMAKE_COMMAND}" -E false)

@@ -12,8 +12,10 @@
 # the reason (exit status 77), and in CI, which runs every test, it fails.
 set -eu
 
-if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null 2>&1; then
-    echo "skipped: an empty USB bus for a program umockdev cannot reach needs a mount namespace (root, unshare)"
+# A plain chroot, whose / is no mount point, cannot make one either.
+if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null 2>&1 ||
+    ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "skipped: an empty USB bus for a program umockdev cannot reach needs a mount namespace (root, unshare; not in a plain chroot)"
     if [ "${CI:-}" = true ]; then
         echo "CI runs every test; a skipped one is a failure"
         exit 1

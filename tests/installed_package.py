@@ -24,9 +24,8 @@ import subprocess
 import sys
 import tempfile
 
-from case_report import Tally
+from case_report import Tally, skip
 
-SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 THROWAWAY_ROOT = os.path.join(HERE, "in_throwaway_root.sh")
 PROGRAM = "/usr/bin/sensor-tilt"
@@ -41,23 +40,6 @@ CASES_TIMEOUT = 300
 
 def output(command, **options):
     return subprocess.run(command, capture_output=True, text=True, **options)
-
-
-def skip(reason):
-    print("skipped: %s" % reason)
-    if os.environ.get("CI") == "true":
-        print("CI runs every test; a skipped one is a failure")
-        return 1
-    return SKIPPED
-
-
-def case_runs(usb_cases, names):
-    """The runs of usb_cases.py that pick the named cases: one with --case for each where it takes that, else
-    one run for each, --only (a part of the name) picking it; and how many cases each must pass."""
-    usage = output(["/usr/bin/python3", usb_cases, "--help"], timeout=60).stdout
-    if "--case" in usage:
-        return [([arg for name in names for arg in ("--case", name)], len(names))]
-    return [(["--only", name], 1) for name in names]
 
 
 def inside(options):
@@ -75,7 +57,9 @@ def inside(options):
     wrapper = shutil.which("umockdev-wrapper")
     if wrapper is None:
         tally.report("the installed program is run", [("runs", "on an emulated bus", "umockdev is missing")])
-    for arguments, count in ([] if wrapper is None else case_runs(options.usb_cases, options.case)):
+    else:
+        arguments = [argument for name in options.case for argument in ("--case", name)]
+        count = len(options.case)
         run = output([wrapper, "/usr/bin/python3", options.usb_cases, "--program", PROGRAM] + arguments,
                      timeout=CASES_TIMEOUT)
         print(run.stdout, end="")

@@ -35,7 +35,7 @@ import subprocess
 import sys
 import tempfile
 
-from case_report import Tally
+from case_report import Tally, skip
 
 SEAT_RULES = ["71-seat.rules", "73-seat-late.rules"]
 SYSTEM_RULES = "/usr/lib/udev/rules.d"
@@ -196,9 +196,11 @@ class Isolated:
     def __init__(self, options, scratch):
         self.options = options
         self.scratch = scratch
-        self.unshare = [options.unshare, "--mount"]
-        if os.geteuid() != 0:
-            self.unshare.append("--map-root-user")
+        self.unshare = self.unshare_command(options)
+
+    @staticmethod
+    def unshare_command(options):
+        return [options.unshare, "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
 
     def run(self, rules, description, syspath):
         """udevadm's log (stderr) and its report (stdout) on the device at syspath."""
@@ -247,6 +249,13 @@ def check_udev(tally, options):
                      [("needs", "udev, umockdev, util-linux, systemd", missing + tools + ([] if table else
                                                                                      [options.devices]))])
         return
+    # A mount namespace keeps udevadm away from this machine's own rules and
+    # devices; where none can be made (a plain chroot, whose / is no mount
+    # point), the test cannot run.
+    probe = subprocess.run(Isolated.unshare_command(options) + ["true"], capture_output=True, text=True,
+                           timeout=60)
+    if probe.returncode != 0:
+        return skip("no mount namespace can be made here: %s" % (probe.stderr.strip() or probe.returncode))
     # Under the name it is installed as, which decides when udev reads it.
     rule_name = options.installed_as or os.path.basename(options.rule)
     installed_rule = os.path.join(SYSTEM_RULES, rule_name)
@@ -302,7 +311,9 @@ def main():
     if options.suite == "table":
         check_table(tally, options)
     else:
-        check_udev(tally, options)
+        skipped = check_udev(tally, options)
+        if skipped is not None:
+            return skipped
     return tally.finish()
 
 
