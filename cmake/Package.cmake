@@ -74,8 +74,8 @@ if(NOT WIN32 AND SENSOR_TILT_RUNTIME STREQUAL "libusb")
     # CPack indents these lines and marks the empty one as a paragraph break.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "sensor-tilt asks for an angle, tilts the Kinect depth sensor's motor to it
 and says Done. It drives the Kinect for Xbox 360 (models 1414 and 1473) and
-the Kinect for Windows through libfreenect and libusb, and never waits for
-ever on a sensor that stops answering.
+the Kinect for Windows through libusb, uploads the newer models' audio
+firmware itself, and never waits for ever on a sensor that stops answering.
 
 Models 1473 and Kinect for Windows need their audio firmware, audios.bin,
 which this package does not include; the README says where it goes.")

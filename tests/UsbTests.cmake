@@ -1,9 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# The libfreenect runtime. Its success paths run against fakenect, which
-# libfreenect ships: a drop-in library that replays a recording (here an
-# empty one) instead of driving a device. The failure path runs against the
-# real library, on a machine with no sensor attached.
-foreach(unit tilt_degrees audio_motor_protocol)
+# The libusb runtime, on emulated USB buses.
+foreach(unit tilt_degrees audio_motor_protocol firmware_image)
     add_executable(${unit}_tests ${unit}_tests.cpp)
     target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)
@@ -16,17 +13,10 @@ add_test(NAME install.into_prefix
     COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${test_prefix}" --config $<CONFIG>)
 set_tests_properties(install.into_prefix PROPERTIES FIXTURES_SETUP installed)
 
-pkg_get_variable(libfreenect_libdir libfreenect libdir)
-set(fakenect_recording "${PROJECT_BINARY_DIR}/fakenect-recording")
-file(WRITE "${fakenect_recording}/INDEX.txt" "")
-set(fakenect_environment
-    "LD_LIBRARY_PATH=${libfreenect_libdir}/fakenect"
-    "FAKENECT_PATH=${fakenect_recording}")
-
-# Every run of the libfreenect build reaches libusb, so every run is on an
+# Every run of the libusb build reaches libusb, so every run is on an
 # emulated bus (umockdev), never the machine's own: a sensor plugged in here
-# is never moved by a test. The cases that expect no sensor, fakenect's
-# among them, run on an empty one. umockdev's preload library sits between
+# is never moved by a test. The cases that expect no sensor run on an empty
+# one. umockdev's preload library sits between
 # a program and the C library of the build machine; a program under qemu has
 # neither, so a cross build runs these cases in a mount namespace whose USB
 # bus is empty instead.
@@ -41,14 +31,14 @@ else()
 endif()
 
 set(process_test_wrapper ${on_empty_bus})
-sensor_tilt_process_test(process.fakenect "${built_program}" --suite table)
+# The case table on the empty bus: every typed entry ends in "no sensor".
+sensor_tilt_process_test(process.table "${built_program}" --suite table)
 sensor_tilt_process_test(process.installed "${installed_program}" --suite table)
-set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "${fakenect_environment}")
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
 sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 
-# The real libfreenect and libusb against sensors on an emulated USB bus:
+# The runtime and the real libusb against sensors on an emulated USB bus:
 # every model with a motor, and the faults a device can have.
 if(CMAKE_CROSSCOMPILING)
 elseif(UMOCKDEV_WRAPPER)
@@ -63,8 +53,8 @@ endif()
 if(SENSOR_TILT_SANITIZE)
     # umockdev's preload library loads before the sanitizers' runtime, which
     # then would refuse to start; the order does not matter to either.
-    get_property(freenect_tests DIRECTORY PROPERTY TESTS)
-    set_property(TEST ${freenect_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    get_property(usb_tests DIRECTORY PROPERTY TESTS)
+    set_property(TEST ${usb_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
         ASAN_OPTIONS=path_list_append::verify_asan_link_order=0)
     # A sanitized build is for the tests alone, never packaged.
     return()
@@ -78,8 +68,7 @@ find_program(LINTIAN lintian)
 if(DPKG_DEB AND LINTIAN)
     set(package_arguments --build "${PROJECT_BINARY_DIR}" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
     if(NOT CMAKE_CROSSCOMPILING)
-        list(APPEND package_arguments --install --process-cases "${process_cases}"
-            --fakenect "${libfreenect_libdir}/fakenect" "${fakenect_recording}")
+        list(APPEND package_arguments --install --process-cases "${process_cases}")
         if(UMOCKDEV_WRAPPER)
             list(APPEND package_arguments --usb-cases "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
                 --on-empty-bus "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --umockdev-wrapper "${UMOCKDEV_WRAPPER}")

@@ -8,7 +8,7 @@ programs and runtime are hardened as Debian hardens its packages, as
 hardening-check (devscripts) reads them. With --install (as root, on a
 machine where sensor-tilt is not installed already; in CI it must be so):
 dpkg -i, the installed program run on emulated USB buses (umockdev): an
-empty one with fakenect, and the sensors of the USB case table; the
+empty one, and the sensors of the USB case table; the
 installed manual page read with man -l,
 dpkg -r, and nothing of the package left behind.
 """
@@ -29,7 +29,6 @@ from case_report import Tally
 FILES = [
     "./usr/bin/sensor-tilt",
     "./usr/lib/sensor-tilt/libsensor-tilt-libusb.so",
-    "./usr/lib/sensor-tilt/sensor-tilt-firmware-upload",
     "./usr/lib/udev/rules.d/70-sensor-tilt.rules",
     "./usr/share/doc/sensor-tilt/README.md",
     "./usr/share/doc/sensor-tilt/changelog.gz",
@@ -37,7 +36,7 @@ FILES = [
     "./usr/share/man/man1/sensor-tilt.1.gz",
 ]
 # What the program and its runtime link to, each from its own package.
-DEPENDS = ["libc6", "libfreenect0.5", "libusb-1.0-0"]
+DEPENDS = ["libc6", "libusb-1.0-0"]
 
 # lintian's remarks (info tags) that stay, each explained in the README.
 # binary-has-unneeded-section: the .comment section, the compiler's name and
@@ -71,8 +70,6 @@ ELF_FILES = {
     # It calls snprintf into a buffer of known size: __snprintf_chk, the
     # proof that the build fortifies.
     "usr/lib/sensor-tilt/libsensor-tilt-libusb.so": (LIBRARY, [FORTIFIED]),
-    "usr/lib/sensor-tilt/sensor-tilt-firmware-upload": (PROGRAM, [
-        FORTIFIED, "Fortify Source functions: unknown, no protectable libc functions used"]),
 }
 COMPILER_MADE_CALLS = {"memcpy", "memmove", "memset"}
 # The first instruction of a function that an indirect call may reach, when
@@ -158,8 +155,8 @@ def check_manual_page(tally, deb):
         ("page", '"sensor-tilt %s"' % version, re.search(r'"sensor-tilt [^"]*"', title).group(0)
          if re.search(r'"sensor-tilt [^"]*"', title) else title),
         ("changelog", "sensor-tilt (%s)" % version, changelog.split(" unstable", 1)[0])])
-    tally.compare("the manual page describes the installed program, which drives the sensor through libfreenect",
-                  [("libfreenect", True, "libfreenect" in page), ("stand-in", False, "stand-in" in page)])
+    tally.compare("the manual page describes the installed program, which drives the sensor through libusb",
+                  [("libusb", True, "libusb" in page), ("stand-in", False, "stand-in" in page)])
 
 
 def check_package(tally, deb, architecture):
@@ -275,9 +272,8 @@ def run_installed(tally, options):
     try:
         runs = []
         if options.umockdev_wrapper:
-            # The runtime reads the bus before it asks fakenect: an empty emulated one, never the machine's.
-            fakenect = {"LD_LIBRARY_PATH": options.fakenect[0], "FAKENECT_PATH": options.fakenect[1]}
-            runs.append(("the case table against fakenect, on an empty bus", fakenect,
+            # An empty emulated bus, never the machine's.
+            runs.append(("the case table on an empty bus", {},
                          [options.umockdev_wrapper, "/usr/bin/python3", options.on_empty_bus,
                           sys.executable, options.process_cases, "--program", "/usr/bin/sensor-tilt",
                           "--runtime", "libusb", "--suite", "table"]))
@@ -325,7 +321,6 @@ def main():
     parser.add_argument("--architecture", required=True)
     parser.add_argument("--install", action="store_true", help="install, run and remove the package")
     parser.add_argument("--process-cases")
-    parser.add_argument("--fakenect", nargs=2, metavar=("LIBRARY_PATH", "RECORDING"))
     parser.add_argument("--usb-cases")
     parser.add_argument("--on-empty-bus", help="the tests' script that runs a command on an empty emulated bus")
     parser.add_argument("--umockdev-wrapper")

@@ -19,13 +19,13 @@ CASES = [
      "sudo dpkg --add-architecture i386 && sudo apt-get update && "
      "sudo apt-get install g++-mingw-w64-i686-posix wine32:i386"),
     ("two packages for arm64: the architecture once",
-     ["g++-aarch64-linux-gnu", "libfreenect-dev:arm64", "libstdc++6:arm64"],
+     ["g++-aarch64-linux-gnu", "libusb-1.0-0-dev:arm64", "libstdc++6:arm64"],
      "sudo dpkg --add-architecture arm64 && sudo apt-get update && "
-     "sudo apt-get install g++-aarch64-linux-gnu libfreenect-dev:arm64 libstdc++6:arm64"),
+     "sudo apt-get install g++-aarch64-linux-gnu libusb-1.0-0-dev:arm64 libstdc++6:arm64"),
     ("two architectures",
-     ["libfreenect-dev:arm64", "wine32:i386"],
+     ["libusb-1.0-0-dev:arm64", "wine32:i386"],
      "sudo dpkg --add-architecture arm64 && sudo dpkg --add-architecture i386 && sudo apt-get update && "
-     "sudo apt-get install libfreenect-dev:arm64 wine32:i386"),
+     "sudo apt-get install libusb-1.0-0-dev:arm64 wine32:i386"),
 ]
 
 

@@ -13,9 +13,11 @@ The posix suite runs the cases whose standard input or output is closed,
 full or a pipe nobody reads, and streams very long replies under the
 peak-memory meter.
 
-Against the libfreenect runtime there is no trace to read, and no setting to
-make the runtime fail: the cases that need the stand-in are left out, and the
-no-sensor suite expects the status of a machine without a sensor.
+Against the libusb runtime there is no trace to read, and no setting to
+make the runtime fail: the cases that need the stand-in are left out. It
+runs on an empty (emulated) bus, so a case that would end in "Done." ends
+after "Working..." with the status of a machine without a sensor, as the
+no-sensor suite expects.
 
 A Windows build runs under the launcher (Wine). The status reporter, a
 Windows program of the tests, hands on the full 32-bit exit status, where
@@ -241,13 +243,16 @@ class Runner(Tally):
                     status = self.exit_status(process.returncode)
             except subprocess.TimeoutExpired:
                 stdout, stderr, status = self.given_up(process, case)
+        reach, expected_status = case.reach, case.status
+        if not self.traced and reach == "done":
+            reach, expected_status = "working", runtime_statuses()["no_sensor"]
         checks = [
             ("stderr", console_text(case.stderr, self.windows), stderr),
-            ("exit", self.exit_code_seen(case.status), status),
+            ("exit", self.exit_code_seen(expected_status), status),
             ("trace", case.trace, self.read_trace(trace)),
         ]
         if case.output == PIPE:
-            checks.insert(0, ("stdout", self.expected_stdout(case.reach), stdout))
+            checks.insert(0, ("stdout", self.expected_stdout(reach), stdout))
         self.compare(case.name, checks)
 
     def given_up(self, process, case):

@@ -21,7 +21,7 @@ has_libfuzzer() {
         clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1
 }
 
-# The libfreenect builds run every test on an emulated USB bus.
+# The libusb builds run every test on an emulated USB bus.
 has_umockdev="has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null"
 
 skipped=()
@@ -51,17 +51,17 @@ run_workflow sanitize
 run_workflow fuzz \
     "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
 run_workflow libusb \
-    "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
+    "has_pkg_config_module libusb-1.0" "libusb-1.0-0-dev pkg-config" \
     "has dpkg-shlibdeps && has lintian && has man" "dpkg-dev lintian man-db" \
     "has hardening-check && has udevadm" "devscripts udev" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow libusb-sanitize \
-    "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
+    "has_pkg_config_module libusb-1.0" "libusb-1.0-0-dev pkg-config" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow libusb-arm64 \
     "has aarch64-linux-gnu-g++" g++-aarch64-linux-gnu \
     "has qemu-aarch64" qemu-user \
-    "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libfreenect.pc" "libfreenect-dev:arm64" \
+    "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:arm64" \
     "test -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6" "libstdc++6:arm64"
 run_workflow windows-x64 \
     "has x86_64-w64-mingw32-g++-posix" g++-mingw-w64-x86-64-posix \

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
-"""Runs the libfreenect build of sensor-tilt against sensors on an emulated
-USB bus, with the real libfreenect and libusb doing the work, and checks
+"""Runs the libusb build of sensor-tilt against sensors on an emulated USB
+bus, with the real libusb doing the work, and checks
 the exact commands that reached the devices, the console bytes, that
 nothing reached standard error, the exit status, how long the run took,
 that no process of the program's is left once it has ended and that no
@@ -99,7 +99,7 @@ def uploaded_and_back(model):
 class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
-                 stop_with=None, env=None, without_helper=False):
+                 stop_with=None, env=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -116,7 +116,6 @@ class Case:
         self.reply_delay = reply_delay  # seconds the audio bootloader takes for each reply
         self.stop_with = stop_with  # a signal sent to the program once the upload has started
         self.env = env or {}  # settings of the user's
-        self.without_helper = without_helper  # the program is installed without its firmware upload helper
 
 
 def newer_model_upload_cases(model):
@@ -149,7 +148,7 @@ def newer_model_upload_cases(model):
     for what, fault, fault_at, commands, status, seconds in faults:
         cases.append(Case("%s %s" % (model, what), model, b"10\n", "working", commands, status, fault=fault,
                           fault_at=fault_at, boot_state=True, firmware_file=True, seconds=seconds))
-    # SIGKILL too: nothing in the program can catch it, so only the kernel can end the helper then.
+    # SIGKILL too: nothing in the program can catch it, so only the kernel can release the device then.
     for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
         # A bootloader that takes a second for each reply: the signal comes with the upload under way.
         cases.append(Case("%s stopped with %s during the upload" % (model, stop.name), model, b"10\n", "working",
@@ -201,8 +200,6 @@ CASES = [
          boot_state=True, firmware_file=True, user="denied", seconds=AT_ONCE),
     Case("1473 in boot state held by another program", "1473", b"10\n", "working", [], NOT_REACHABLE,
          boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
-    Case("1473 in boot state, the upload helper missing", "1473", b"10\n", "working", [], LIBRARY_FAILED,
-         boot_state=True, firmware_file=True, without_helper=True, seconds=AT_ONCE),
     *newer_model_upload_cases("1473"),
     *newer_model_upload_cases("1517"),
     *[Case("%s uploads its audio firmware and tilts" % model, model, b"10\n", "done",
@@ -337,17 +334,6 @@ class Runner(Tally):
         env.update(case.env)
         return env
 
-    def program_without_helper(self):
-        """A copy of the program and its runtime, laid out as installed, without the upload helper."""
-        copy = os.path.join(self.scratch, "without-helper")
-        if not os.path.exists(copy):
-            runtime = os.path.join(os.path.dirname(os.path.dirname(self.program)), "lib", "sensor-tilt")
-            os.makedirs(os.path.join(copy, "bin"))
-            shutil.copytree(runtime, os.path.join(copy, "lib", "sensor-tilt"),
-                            ignore=shutil.ignore_patterns("sensor-tilt-firmware-upload"))
-            shutil.copy2(self.program, os.path.join(copy, "bin"))
-        return os.path.join(copy, "bin", os.path.basename(self.program))
-
     def run_case(self, case):
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
         bus = usb_bus.SensorBus(parts, case.fault, private_nodes=case.user == "denied", fault_at=case.fault_at,
@@ -355,8 +341,7 @@ class Runner(Tally):
         extra = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if case.user != "root" else {}
         problems = []
         try:
-            program = self.program_without_helper() if case.without_helper else self.program
-            run = Run([program], case.stdin, cwd=self.home, env=self.environment(bus, case), **extra)
+            run = Run([self.program], case.stdin, cwd=self.home, env=self.environment(bus, case), **extra)
             if case.stop_with is not None:
                 if bus.upload_started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
