@@ -42,9 +42,15 @@ sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 # every model with a motor, and the faults a device can have.
 if(CMAKE_CROSSCOMPILING)
 elseif(UMOCKDEV_WRAPPER)
+    # For two programs started together on one bus (the file says why).
+    enable_language(C)
+    add_library(uevent_socket_names MODULE uevent_socket_names.c)
+    set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
     add_test(NAME usb.emulated_bus
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py"
             --program "${built_program}")
+    set_tests_properties(usb.emulated_bus PROPERTIES ENVIRONMENT "${uevent_socket_names}")
 else()
     add_test(NAME usb.emulated_bus COMMAND ${on_empty_bus})
     set_tests_properties(usb.emulated_bus PROPERTIES SKIP_RETURN_CODE 77)
@@ -76,6 +82,9 @@ if(DPKG_DEB AND LINTIAN)
     endif()
     add_test(NAME package.deb
         COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/deb_package.py" ${package_arguments})
+    if(uevent_socket_names)
+        set_tests_properties(package.deb PROPERTIES ENVIRONMENT "${uevent_socket_names}")
+    endif()
     # It installs into the machine's own /usr: nothing else may run then.
     set_tests_properties(package.deb PROPERTIES RUN_SERIAL ON)
     # Where a tool the packaging needs is missing, it stops and says what to install.
