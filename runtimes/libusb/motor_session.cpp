@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -21,9 +22,10 @@ namespace {
 
 // libusb lists the bus through libudev, which passes over a device whose
 // files it cannot open: short of descriptors, an attached sensor would read
-// as none. A run needs about a dozen (libusb's own, libudev's while it
-// lists, the device, the firmware folder and file); below this limit the
-// free ones are counted before libusb starts.
+// as none. A run was seen to hold up to 11 at once, the standard three
+// included (libusb's own, libudev's while it lists, the device, the firmware
+// folder and file); below this limit the free ones are counted before libusb
+// starts.
 constexpr rlim_t descriptors_counted_below = 256;
 constexpr int descriptors_needed = 16;
 
