@@ -68,8 +68,8 @@ void check_headers()
         const bool taken = take_firmware_image(c.file.data(), c.file.size(), image);
         check::record(taken == c.taken, std::string(c.what) + (c.taken ? ": taken" : ": refused"));
         if (taken && c.taken)
-            check::record(image.bytes.size() == c.image_size &&
-                              std::equal(image.bytes.begin(), image.bytes.end(), c.file.begin()),
+            check::record(image.size() == c.image_size && std::equal(image.data(), image.data() + image.size(),
+                                                                     c.file.begin()),
                           std::string(c.what) + ": the image is the file's first bytes");
     }
 }

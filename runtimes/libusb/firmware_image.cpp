@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -48,14 +49,27 @@ private:
     int fd_;
 };
 
+// A buffer of C's, freed in one place.
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : bytes_(static_cast<unsigned char*>(std::malloc(size))) {}
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(bytes_); }
+    unsigned char* get() const { return bytes_; }
+
+private:
+    unsigned char* bytes_;
+};
+
 // Reads to the end of the file, but never more than the limit and one byte,
-// which is enough to see the file is too long.
-bool read_bounded(int fd, std::vector<unsigned char>& bytes)
+// which is enough to see the file is too long; how much was read.
+bool read_bounded(int fd, unsigned char* bytes, std::size_t& got)
 {
-    bytes.resize(firmware_file_limit + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t read_now = read(fd, bytes.data() + got, bytes.size() - got);
+    constexpr std::size_t room = firmware_file_limit + 1;
+    got = 0;
+    while (got < room) {
+        const ssize_t read_now = read(fd, bytes + got, room - got);
         if (read_now == 0)
             break;
         if (read_now < 0) {
@@ -65,7 +79,6 @@ bool read_bounded(int fd, std::vector<unsigned char>& bytes)
         }
         got += static_cast<std::size_t>(read_now);
     }
-    bytes.resize(got);
     return got <= firmware_file_limit;
 }
 
@@ -75,6 +88,20 @@ bool absolute(const char* path)
 }
 
 }  // namespace
+
+bool FirmwareImage::assign(const unsigned char* bytes, std::size_t size, std::uint32_t load, std::uint32_t boot)
+{
+    auto* copy = static_cast<unsigned char*>(std::malloc(size));
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, bytes, size);
+    std::free(bytes_);
+    bytes_ = copy;
+    size_ = size;
+    load_address_ = load;
+    boot_address_ = boot;
+    return true;
+}
 
 bool take_firmware_image(const unsigned char* file, std::size_t file_size, FirmwareImage& image)
 {
@@ -89,10 +116,8 @@ bool take_firmware_image(const unsigned char* file, std::size_t file_size, Firmw
         return false;
     if (boot < load || boot >= load + size)
         return false;
-    image.bytes.assign(file, file + size);
-    image.load_address = static_cast<std::uint32_t>(load);
-    image.boot_address = static_cast<std::uint32_t>(boot);
-    return true;
+    return image.assign(file, static_cast<std::size_t>(size), static_cast<std::uint32_t>(load),
+                        static_cast<std::uint32_t>(boot));
 }
 
 bool read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image)
@@ -114,8 +139,10 @@ bool read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image)
         !trusted(file_status, user) || file_status.st_size < 0 ||
         static_cast<std::uint64_t>(file_status.st_size) > firmware_file_limit)
         return false;
-    std::vector<unsigned char> bytes;
-    return read_bounded(file.get(), bytes) && take_firmware_image(bytes.data(), bytes.size(), image);
+    const Buffer bytes(firmware_file_limit + 1);
+    std::size_t got = 0;
+    return bytes.get() != nullptr && read_bounded(file.get(), bytes.get(), got) &&
+           take_firmware_image(bytes.get(), got, image);
 }
 
 bool find_audio_firmware(FirmwareImage& image)

@@ -6,16 +6,34 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
 
 // The audio firmware, audios.bin, as its header describes it. The header is
 // little-endian u32s: magic, version, then at offset 12 the load address,
 // at 16 the image size, at 20 the boot address. The image is the file's
-// first `size` bytes, header included.
-struct FirmwareImage {
-    std::vector<unsigned char> bytes;  // the image, `size` bytes
-    std::uint32_t load_address = 0;
-    std::uint32_t boot_address = 0;
+// first `size` bytes, header included. Its memory is C's, not a container's:
+// a container would link the C++ library's exceptions into the runtime, and
+// symbols to bind into every run.
+class FirmwareImage {
+public:
+    FirmwareImage() = default;
+    FirmwareImage(const FirmwareImage&) = delete;
+    FirmwareImage& operator=(const FirmwareImage&) = delete;
+    ~FirmwareImage() { std::free(bytes_); }
+
+    const unsigned char* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    std::uint32_t load_address() const { return load_address_; }
+    std::uint32_t boot_address() const { return boot_address_; }
+
+    // Takes a copy of the image; false where memory is short.
+    bool assign(const unsigned char* bytes, std::size_t size, std::uint32_t load, std::uint32_t boot);
+
+private:
+    unsigned char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint32_t load_address_ = 0;
+    std::uint32_t boot_address_ = 0;
 };
 
 // The largest file taken: the largest image known is 512,544 bytes.

@@ -86,19 +86,19 @@ UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
         return UploadOutcome::no_resources;
 
     std::uint32_t tag = 0;
-    for (std::size_t offset = 0; offset < image.bytes.size(); offset += page_limit, ++tag) {
-        const std::size_t length = std::min(page_limit, image.bytes.size() - offset);
+    for (std::size_t offset = 0; offset < image.size(); offset += page_limit, ++tag) {
+        const std::size_t length = std::min(page_limit, image.size() - offset);
         // The image fits the 32-bit address space (firmware_image.h).
-        const auto address = static_cast<std::uint32_t>(image.load_address + offset);
+        const auto address = static_cast<std::uint32_t>(image.load_address() + offset);
         Step step = send_command(tag, static_cast<std::uint32_t>(length), write_page, address);
         if (step == Step::done)
-            step = send_page(image.bytes.data() + offset, length);
+            step = send_page(image.data() + offset, length);
         if (step == Step::done)
             step = await_reply(tag);
         if (step != Step::done)
             return outcome(step);
     }
-    Step step = send_command(tag, 0, boot, image.boot_address);
+    Step step = send_command(tag, 0, boot, image.boot_address());
     if (step == Step::done)
         step = await_reply(tag);
     return outcome(step);
