@@ -524,6 +524,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 connection.waiting = []
         self.gone = True
         self.log(("leaves the bus",))
+        self.bus.departed.set()
         self.bus.testbed.uevent(self.syspath(), "remove")
         self.bus.testbed.remove_device(self.syspath())
 
@@ -567,6 +568,7 @@ class SensorBus:
         self.reply_delay = reply_delay
         self.private_nodes = private_nodes
         self.upload_started = threading.Event()
+        self.departed = threading.Event()  # a device has left the bus
         self.testbed = UMockdev.Testbed.new()
         self.devices = []  # the handlers, kept alive while the testbed calls them
         self.running = False

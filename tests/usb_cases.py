@@ -104,7 +104,7 @@ class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
-                 together=None, open_files=None):
+                 together=None, open_files=None, stop_during="upload"):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -127,6 +127,9 @@ class Case:
         self.setting = setting
         self.sensors = sensors  # several sensors, as (model, boot_state), in place of model
         self.stopped_for = stopped_for  # seconds between stop_with (SIGSTOP) and SIGCONT
+        # when stop_with is sent: once the "upload" has started, or once the audio device has left the bus
+        # after it, for the "return"
+        self.stop_during = stop_during
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
@@ -342,6 +345,12 @@ CASES = [
     Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
          "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6, seconds=(7, 10)),
+    # Stopped past the return's 10 s and the open's 10.5, the device back half a second after: only the time
+    # the program ran counts against them.
+    Case("1473 stopped for 11 s while its audio device comes back (after 11.5 s) uploads and tilts", "1473",
+         b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+         firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
+         seconds=(11.5, 14)),
     # Whoever comes second finds the device held, during the upload or while it comes back.
     Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
          "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
@@ -541,7 +550,8 @@ class Runner(Tally):
                     for _ in case.together or [None]]
             run = runs[0]
             if case.stop_with is not None:
-                if bus.upload_started.wait(run.remaining()):
+                started = bus.upload_started if case.stop_during == "upload" else bus.departed
+                if started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
                     if case.stopped_for is None:
                         run.signalled = time.monotonic()
@@ -549,7 +559,8 @@ class Runner(Tally):
                         time.sleep(case.stopped_for)
                         os.kill(run.process.pid, signal.SIGCONT)
                 else:
-                    problems.append(("signal", "sent once the upload started", "the upload never started"))
+                    problems.append(("signal", "sent during the %s" % case.stop_during,
+                                     "the %s never started" % case.stop_during))
             statuses = [each.wait() for each in runs]
             status = statuses[0]
             processes, held = [], []
