@@ -596,9 +596,15 @@ class SensorBus:
             # announce it already), so that nothing it sends the device comes
             # first in the log.
             device.log(("joins the bus", device.node()))
-        # The node answers before the record can announce it.
-        self.testbed.attach_ioctl(device.node(), device)
-        self.testbed.add_from_string(record(part, path, devnum, device.node()))
+        # The node answers, and whoever may open it can, before the record can announce it: a program
+        # running as another user may open it at once, before open_to_everyone below.
+        old_mask = os.umask(0)
+        try:
+            self.testbed.attach_ioctl(device.node(), device)
+            os.umask(0o066 if self.private_nodes else 0)
+            self.testbed.add_from_string(record(part, path, devnum, device.node()))
+        finally:
+            os.umask(old_mask)
         self.devices.append(device)
         self.open_to_everyone(self.private_nodes)
         if self.running:  # the program's hotplug sees it come

@@ -200,6 +200,10 @@ def firmware_trust_cases():
         cases.append(Case("1473 in boot state uploads its audio firmware %s and tilts" % what, "1473", b"10\n",
                           "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
                           planted=planted, seconds=(0.5, 3)))
+    # A user's own file is as trusted as root's.
+    cases.append(Case("1517 in boot state uploads the image its user owns, for a user who may open it", "1517",
+                      b"10\n", "done", uploaded_and_back("1517") + [audio_command(10, "audio (back)")],
+                      boot_state=True, user="allowed", planted=[Planted("home", owner=NOBODY)], seconds=(0.5, 3)))
     return cases
 
 
