@@ -60,7 +60,7 @@ add_compile_options("$<${optimized}:-U_FORTIFY_SOURCE>" "$<${optimized}:-D_FORTI
 # Relocations read-only once the loader is done, and done at start (all of
 # them), so that no writable table of function pointers is left to
 # overwrite. Binding at start costs a run about 2% more instructions
-# against the stand-in, and about 5% with libfreenect's libraries.
+# against the stand-in, and about 3% with libusb's.
 add_link_options(-Wl,-z,relro,-z,now)
 
 # Position-independent executables, so that the program's own code is

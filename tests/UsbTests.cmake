@@ -2,7 +2,7 @@
 # The libusb runtime. Every run of its build reaches libusb, so every run is
 # on an emulated USB bus (umockdev), never the machine's own: a sensor
 # plugged in here is never moved by a test.
-foreach(unit tilt_degrees audio_motor_protocol)
+foreach(unit tilt_degrees audio_motor_protocol firmware_image)
     add_executable(${unit}_tests ${unit}_tests.cpp)
     target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)
@@ -14,16 +14,6 @@ set(installed_program "${test_prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME
 add_test(NAME install.into_prefix
     COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${test_prefix}" --config $<CONFIG>)
 set_tests_properties(install.into_prefix PROPERTIES FIXTURES_SETUP installed)
-
-# fakenect, which libfreenect ships: a drop-in library that replays a
-# recording (here an empty one) instead of driving a device, for what the
-# emulated bus cannot reach.
-pkg_get_variable(libfreenect_libdir libfreenect libdir)
-set(fakenect_recording "${PROJECT_BINARY_DIR}/fakenect-recording")
-file(WRITE "${fakenect_recording}/INDEX.txt" "")
-set(fakenect_environment
-    "LD_LIBRARY_PATH=${libfreenect_libdir}/fakenect"
-    "FAKENECT_PATH=${fakenect_recording}")
 
 # The cases that expect no sensor run on an empty bus. umockdev's preload
 # library sits between a program and the C library of the build machine; a
@@ -57,12 +47,11 @@ endfunction()
 # What each typed entry makes of the tilt: the motor command that reaches an
 # emulated 1414, from the built program and from the installed one.
 if(CMAKE_CROSSCOMPILING)
-    # umockdev's bus does not reach a program under qemu: the table runs
-    # against fakenect, on an empty bus, and checks the dialogue alone.
+    # umockdev's bus does not reach a program under qemu: the table runs on
+    # an empty bus, where every entry ends in "no sensor".
     set(process_test_wrapper ${on_empty_bus})
-    sensor_tilt_process_test(process.fakenect "${built_program}" --suite table)
-    sensor_tilt_process_test(process.installed "${installed_program}" --suite table)
-    set_tests_properties(process.fakenect process.installed PROPERTIES ENVIRONMENT "${fakenect_environment}")
+    sensor_tilt_process_test(process.table "${built_program}" --suite table --no-sensor-attached)
+    sensor_tilt_process_test(process.installed "${installed_program}" --suite table --no-sensor-attached)
 elseif(emulated_bus_missing)
     sensor_tilt_needs_emulated_bus(process.table)
     sensor_tilt_needs_emulated_bus(process.installed)
@@ -81,7 +70,7 @@ endif()
 
 sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 
-# The real libfreenect and libusb against sensors on an emulated USB bus:
+# The runtime and the real libusb against sensors on an emulated USB bus:
 # every model with a motor, and the faults a device can have. Each case is a
 # test of its own, on a testbed of its own, so that ctest runs them side by
 # side: most of their time is spent waiting out a device's silence.
@@ -113,6 +102,11 @@ else()
             set_target_properties(uevent_delivery PROPERTIES ${property} "${options}")
         endif()
     endforeach()
+    # For two programs started together on one bus (the file says why).
+    enable_language(C)
+    add_library(uevent_socket_names MODULE uevent_socket_names.c)
+    set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
     string(REPLACE "\n" ";" usb_case_slugs "${usb_case_slugs}")
     foreach(case IN LISTS usb_case_slugs)
         if(case)
@@ -120,7 +114,8 @@ else()
                 COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
                     --case ${case} --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
             # A case's own limits end it well within this.
-            set_tests_properties(usb.${case} PROPERTIES TIMEOUT 90 LABELS usb SKIP_RETURN_CODE 77)
+            set_tests_properties(usb.${case} PROPERTIES TIMEOUT 90 LABELS usb SKIP_RETURN_CODE 77
+                ENVIRONMENT "${uevent_socket_names}")
         endif()
     endforeach()
     # The cases run as another user, with the build tree where that user cannot
@@ -145,8 +140,8 @@ endif()
 if(SENSOR_TILT_SANITIZE)
     # umockdev's preload library loads before the sanitizers' runtime, which
     # then would refuse to start; the order does not matter to either.
-    get_property(freenect_tests DIRECTORY PROPERTY TESTS)
-    set_property(TEST ${freenect_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    get_property(usb_tests DIRECTORY PROPERTY TESTS)
+    set_property(TEST ${usb_tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION
         ASAN_OPTIONS=path_list_append::verify_asan_link_order=0)
     # A sanitized build is for the tests alone, never packaged.
     return()

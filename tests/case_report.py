@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 """What every test driver shares: the program's dialogue, how its status
-reaches a POSIX parent, the libfreenect runtime's statuses as its header
+reaches a POSIX parent, the libusb runtime's statuses as its header
 defines them, and the tally of a run: a line for each case, expected and
 actual side by side where they differ, and the closing line ctest users
 know."""
@@ -84,7 +84,7 @@ class StatusTable(dict):
 
 
 def runtime_statuses(path=RUNTIME_STATUSES):
-    """The libfreenect runtime's statuses by name (no_sensor for status_no_sensor), as the signed 32-bit
+    """The libusb runtime's statuses by name (no_sensor for status_no_sensor), as the signed 32-bit
     values the program sees, read from the header that defines them; a name it does not define, or a
     definition it cannot read, stops the driver."""
     with open(path) as f:

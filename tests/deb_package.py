@@ -36,7 +36,6 @@ ENTRIES = [
     ("drwxr-xr-x", "./usr/lib/"),
     ("drwxr-xr-x", "./usr/lib/sensor-tilt/"),
     ("-rw-r--r--", "./usr/lib/sensor-tilt/libsensor-tilt-libusb.so"),
-    ("-rwxr-xr-x", "./usr/lib/sensor-tilt/sensor-tilt-firmware-upload"),
     ("drwxr-xr-x", "./usr/share/"),
     ("drwxr-xr-x", "./usr/share/doc/"),
     ("drwxr-xr-x", "./usr/share/doc/sensor-tilt/"),
@@ -51,8 +50,7 @@ ENTRIES = [
     ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt.1.gz"),
 ]
 # What the program and its runtime link to, each from its own package.
-# libfreenect0.5 until the runtime drops libfreenect.
-DEPENDS = ["libc6", "libfreenect0.5", "libusb-1.0-0"]
+DEPENDS = ["libc6", "libusb-1.0-0"]
 # The udev rule tags the devices for systemd-logind, whose seat rules read
 # the tag in this file; udev reads the rules of every folder in the order of
 # their names.
@@ -60,7 +58,7 @@ SEAT_RULES = "73-seat-late.rules"
 
 # lintian's tags that stay, overridden in debian/sensor-tilt.lintian-overrides,
 # each with its reason there and in docs/packaging.md.
-OVERRIDDEN_TAGS = ["appstream-metadata-missing-modalias-provide", "executable-in-usr-lib"]
+OVERRIDDEN_TAGS = ["appstream-metadata-missing-modalias-provide"]
 # The copyright file, machine-readable: the licence of all files, and where
 # Debian keeps its full text.
 COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
@@ -89,8 +87,6 @@ ELF_FILES = {
     # It calls snprintf into a buffer of known size: __snprintf_chk, the
     # proof that the build fortifies.
     "usr/lib/sensor-tilt/libsensor-tilt-libusb.so": (LIBRARY, [FORTIFIED]),
-    "usr/lib/sensor-tilt/sensor-tilt-firmware-upload": (PROGRAM, [
-        FORTIFIED, "Fortify Source functions: unknown, no protectable libc functions used"]),
 }
 COMPILER_MADE_CALLS = {"memcpy", "memmove", "memset"}
 # The first instruction of a function that an indirect call may reach, when

@@ -21,7 +21,7 @@ has_libfuzzer() {
         clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1
 }
 
-# The libfreenect builds run every test on an emulated USB bus.
+# The libusb builds run every test on an emulated USB bus.
 has_umockdev="has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null"
 
 skipped=()
@@ -54,23 +54,24 @@ run_workflow fuzz \
 # the rest of its build dependencies itself, and name what is missing.
 has_debian_tools="has dpkg-buildpackage && has dh && has lintian && has hardening-check"
 run_workflow libusb \
-    "has_pkg_config_module libfreenect && has_pkg_config_module libusb-1.0" "libfreenect-dev libusb-1.0-0-dev pkgconf" \
+    "has_pkg_config_module libusb-1.0" "libusb-1.0-0-dev pkgconf" \
     "$has_debian_tools && has man" "dpkg-dev debhelper lintian devscripts man-db" \
     "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow libusb-sanitize \
-    "has_pkg_config_module libfreenect" "libfreenect-dev pkg-config" \
+    "has_pkg_config_module libusb-1.0" "libusb-1.0-0-dev pkgconf" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow libusb-arm64 \
     "has aarch64-linux-gnu-g++" g++-aarch64-linux-gnu \
     "has qemu-aarch64" qemu-user \
-    "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libfreenect.pc" "libfreenect-dev:arm64" \
     "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:arm64" \
     "test -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6" "libstdc++6:arm64" \
     "$has_debian_tools" "dpkg-dev debhelper lintian devscripts" \
     "has aarch64-linux-gnu-pkg-config" "pkgconf:arm64" \
     "dpkg-query -W -f '\${Status}' crossbuild-essential-arm64 2>/dev/null | grep -q ' installed'" \
-    crossbuild-essential-arm64
+    crossbuild-essential-arm64 \
+    "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
+    "has umockdev-run" umockdev
 run_workflow windows-x64 \
     "has x86_64-w64-mingw32-g++-posix" g++-mingw-w64-x86-64-posix \
     "has wine" wine

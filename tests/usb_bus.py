@@ -1,18 +1,25 @@
 # SPDX-License-Identifier: Apache-2.0
 """An emulated USB bus holding the parts of a Kinect sensor, on umockdev.
 
-The real libusb (and the libfreenect on it) in a program started under
+The real libusb in a program started under
 umockdev-wrapper sees the devices put here in sysfs and /dev, and every
 usbdevfs ioctl on their nodes comes here, to be answered as the device
 would: interfaces are claimed, control and bulk transfers are answered, and
 faults happen on demand. Every command a device takes is logged, so that a
 test can check exactly what reached the motor.
 
+Each sensor hangs off an internal hub of its own, as a real one does: the
+first sensor's hub on port 1 of bus 1 (sysfs 1-1), its parts on the hub's
+ports (1-1.1, 1-1.2, ...), the next sensor's on port 2, and so on.
+
 An audio device in its boot state takes the firmware upload: page writes
 and the boot command, each answered on the reply endpoint. After the boot
 reply it leaves the bus and, after a delay the test sets, comes back as a
 new device (a new device number, on the same port, with the same serial)
 running its firmware: "audio (back)" in the log.
+
+A device that leaves the bus completes what it had not answered with
+-ESHUTDOWN, which the program may still reap, as the kernel does.
 
 Needs Debian's umockdev, gir1.2-umockdev-1.0 and python3-gi, and runs in a
 process started by umockdev-wrapper, with Debian's /usr/bin/python3.
@@ -31,6 +38,7 @@ gi.require_version("UMockdev", "1.0")
 from gi.repository import GLib, UMockdev  # noqa: E402
 
 MICROSOFT = 0x045E
+NEC = 0x0409  # the sensors' internal hub
 SERIAL = "A00366A08793039A"
 
 # usbdevfs ioctl numbers (the 'U' group), by their low byte.
@@ -65,12 +73,23 @@ REPLY_WRONG_MAGIC = "upload reply has the wrong magic"
 REPLY_NEVER_COMES = "upload reply never comes"  # command and page are taken, the reply IN waits for ever
 NEVER_COMES_BACK = "never comes back"         # the upload goes well, and after the boot reply it leaves for good
 BACK_IN_BOOT_STATE = "comes back in boot state"  # it leaves after the boot reply, and comes back without firmware
+# Unplugged during the upload, for good: the audio device alone (the rest of the sensor stays), or the
+# whole sensor, hub and all; at the upload command fault_at counts to, as it arrives (its URB completes
+# with -ESHUTDOWN), or once that command and its page are taken, instead of the reply.
+AUDIO_PULLED_AT_COMMAND = "audio device pulled as an upload command arrives"
+AUDIO_PULLED_BEFORE_REPLY = "audio device pulled before it replies to an upload command"
+SENSOR_PULLED_AT_COMMAND = "sensor pulled as an upload command arrives"
+SENSOR_PULLED_BEFORE_REPLY = "sensor pulled before the audio device replies to an upload command"
+PULLED_AT_COMMAND = (AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND)
+PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY)
+SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY)
 UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, NEVER_COMES_BACK,
-                 BACK_IN_BOOT_STATE)
+                 BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
 
-def device_descriptor(product, bcd_device):
-    return struct.pack("<BBHBBBBHHHBBBB", 18, 1, 0x0200, 0, 0, 0, 64, MICROSOFT, product, bcd_device, 1, 2, 3, 1)
+def device_descriptor(product, bcd_device, vendor=MICROSOFT, device_class=0):
+    return struct.pack("<BBHBBBBHHHBBBB", 18, 1, 0x0200, device_class, 0, 0, 64, vendor, product, bcd_device, 1, 2, 3,
+                       1)
 
 
 def interface(number, endpoints):
@@ -96,15 +115,18 @@ ISO_IN = [(0x81, 1, 1920, 1), (0x82, 1, 1920, 1)]
 class Part:
     """One USB device of a sensor; name is how the log calls it."""
 
-    def __init__(self, name, product, bcd_device, interfaces, kind=None):
+    def __init__(self, name, product, bcd_device, interfaces, kind=None, vendor=MICROSOFT):
         self.name = name
-        self.kind = kind or name  # "motor", "camera", "audio" or "hub"
+        self.kind = kind or name  # "motor", "camera", "audio", "hub" or "internal hub"
         self.product = product
         self.bcd_device = bcd_device
         self.interfaces = interfaces
+        self.vendor = vendor
 
     def descriptors(self):
-        return device_descriptor(self.product, self.bcd_device) + configuration(self.interfaces)
+        device_class = 9 if self.kind == "internal hub" else 0
+        return device_descriptor(self.product, self.bcd_device, self.vendor, device_class) + configuration(
+            self.interfaces)
 
     def boot_state(self):
         return self.kind == "audio" and len(self.interfaces) < 2
@@ -112,6 +134,11 @@ class Part:
 
 def motor():
     return Part("motor", 0x02B0, 0x0105, [interface(0, [])])
+
+
+def internal_hub(name="internal hub"):
+    """The hub inside a sensor that its parts hang off (not a device of the sensor runtime's table)."""
+    return Part(name, 0x005A, 0x0100, [interface(0, [(0x81, 3, 1, 12)])], kind="internal hub", vendor=NEC)
 
 
 def camera(product, bcd_device):
@@ -219,13 +246,14 @@ class Page:
 
 
 class EmulatedDevice(UMockdev.IoctlBase):
-    def __init__(self, bus, part, fault, port, devnum):
+    def __init__(self, bus, part, fault, path, devnum, sensor):
         super().__init__()
         self.bus = bus
         self.part = part
         self.fault = fault
-        self.port = port
+        self.path = path  # its sysfs name, as 1-2.3: bus 1, port 2 of the root hub, port 3 of the hub there
         self.devnum = devnum
+        self.sensor = sensor  # the sysfs name of its sensor's internal hub
         self.connections = {}
         self.gone = False
         self.replies = []  # what the audio device will answer on its reply endpoint
@@ -239,7 +267,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         return "/dev/bus/usb/001/%03d" % self.devnum
 
     def syspath(self):
-        return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%d" % self.port
+        return "/sys" + sysfs_path(self.path)
 
     def log(self, what):
         self.bus.log((self.part.name,) + what)
@@ -356,8 +384,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
     def control(self, urb, connection, bytes_out):
         request_type, request, value, index, length = struct.unpack_from("<BBHHH", bytes_out)
         if request_type == 0x80 and request == 6 and value >> 8 == 3:
-            # GET_DESCRIPTOR (string): libfreenect reads the audio device's
-            # serial (string 3), after the languages (string 0).
+            # GET_DESCRIPTOR (string): the audio device's serial (string 3),
+            # after the languages (string 0), as a host may read them.
             text = string_descriptor(SERIAL) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
             self.answer(urb, connection, payload=text[:length])
             return
@@ -429,7 +457,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.log(("bulk", "01", bytes_out.hex()))
         self.bus.upload_started.set()
         faulty = index >= self.bus.fault_at
-        if faulty and self.fault == SILENT:
+        if index == self.bus.fault_at and self.fault in PULLED_AT_COMMAND:
+            connection.waiting.append(urb)
+            self.pulled()
+        elif faulty and self.fault == SILENT:
             self.hung = True
             connection.waiting.append(urb)
         elif (faulty and self.fault == COMMAND_STALLS) or command not in (UPLOAD_WRITE, UPLOAD_BOOT):
@@ -446,6 +477,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
         faulty = index >= self.bus.fault_at and self.fault in UPLOAD_FAULTS
         if faulty and self.fault == REPLY_NEVER_COMES:
             self.hung = True
+            return
+        if index == self.bus.fault_at and self.fault in PULLED_BEFORE_REPLY:
+            GLib.idle_add(self.pulled)
             return
         if faulty and self.fault == REPLY_STALLS:
             answer = Reply(status=-errno.EPIPE)
@@ -476,24 +510,49 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def leave(self):
         """After its boot reply the device resets: it leaves the bus, and comes back running its firmware."""
-        self.gone = True
-        self.log(("leaves the bus",))
-        self.bus.testbed.uevent(self.syspath(), "remove")
-        self.bus.testbed.remove_device(self.syspath())
+        self.unplug()
         if self.fault != NEVER_COMES_BACK and self.bus.comes_back_after is not None:
             GLib.timeout_add(int(self.bus.comes_back_after * 1000), self.come_back)
         return False
 
+    def unplug(self):
+        """Leaves the bus for good, for now: what it had not answered completes with -ESHUTDOWN."""
+        with self.bus.lock:
+            for connection in self.connections.values():
+                for urb in connection.waiting:
+                    urb.finish(-errno.ESHUTDOWN)
+                    connection.done.append(urb)
+                connection.waiting = []
+        self.gone = True
+        self.log(("leaves the bus",))
+        self.bus.departed.set()
+        self.bus.testbed.uevent(self.syspath(), "remove")
+        self.bus.testbed.remove_device(self.syspath())
+
+    def pulled(self):
+        """Unplugged during the upload: the audio device alone, or its whole sensor, the parts under the hub
+        first, as the kernel removes them."""
+        if self.fault in SENSOR_PULLED:
+            leaving = [device for device in self.bus.devices if device.sensor == self.sensor and not device.gone]
+            for device in sorted(leaving, key=lambda device: device.path == device.sensor):
+                device.unplug()
+        else:
+            self.unplug()
+        return False
+
     def come_back(self):
         part = audio(self.part.product, self.fault != BACK_IN_BOOT_STATE, name=self.part.name + " (back)")
-        self.bus.add(part, self.port, self.fault, joining=True)
+        self.bus.add(part, self.path, self.fault, self.sensor, joining=True)
         return False
 
 
 class SensorBus:
-    """A testbed with the given parts on bus 1, and a thread answering them.
+    """A testbed with the given parts of a sensor on bus 1, and a thread answering them.
 
-    fault: one of the faults above, on the part that moves the motor;
+    sensors: several sensors instead, each a list of parts, each under a hub of its own, on the
+    root hub's ports 1, 2, ... in this order; each part's name then starts with where its sensor
+    is ("1-2 audio");
+    fault: one of the faults above, on the part that moves the motor (of every sensor);
     fault_at: the upload command an upload fault hits first (0: the first page);
     comes_back_after: seconds from the boot reply until the audio device is
     back, running its firmware (None: never);
@@ -501,7 +560,7 @@ class SensorBus:
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
-                 journal=None):
+                 sensors=None, journal=None):
         self.lock = threading.Lock()
         self.transfers = []
         self.notes = []  # what a failing case shows to explain itself: (time, text)
@@ -514,11 +573,19 @@ class SensorBus:
         self.reply_delay = reply_delay
         self.private_nodes = private_nodes
         self.upload_started = threading.Event()
+        self.departed = threading.Event()  # a device has left the bus
         self.testbed = UMockdev.Testbed.new()
         self.devices = []  # the handlers, kept alive while the testbed calls them
         self.running = False
-        for port, part in enumerate(parts, start=1):
-            self.add(part, port, fault if moves_motor(part, parts) else None)
+        several = sensors is not None
+        for hub_port, sensor in enumerate(sensors if several else [parts] if parts else [], start=1):
+            hub = "1-%d" % hub_port
+            named = (lambda name: "%s %s" % (hub, name)) if several else (lambda name: name)
+            self.add(internal_hub(named("internal hub")), hub, None, hub)
+            for port, part in enumerate(sensor, start=1):
+                fault_here = fault if moves_motor(part, sensor) else None
+                part = Part(named(part.name), part.product, part.bcd_device, part.interfaces, part.kind, part.vendor)
+                self.add(part, "%s.%d" % (hub, port), fault_here, hub)
         self.running = True
         self.loop = GLib.MainLoop()
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
@@ -530,19 +597,25 @@ class SensorBus:
         if not answering.wait(LOOP_LIMIT):
             raise RuntimeError("the emulated bus's main loop did not start within %g s" % LOOP_LIMIT)
 
-    def add(self, part, port, fault, joining=False):
-        """Puts a part on the bus at a port, with the next free device number;
-        joining: it joins a bus in use, which the log shows."""
+    def add(self, part, path, fault, sensor, joining=False):
+        """Puts a part on the bus at a place (its sysfs name), with the next free device number;
+        sensor: the sysfs name of its sensor's hub; joining: it joins a bus in use, which the log shows."""
         devnum = max([device.devnum for device in self.devices], default=1) + 1
-        device = EmulatedDevice(self, part, fault, port, devnum)
+        device = EmulatedDevice(self, part, fault, path, devnum, sensor)
         if joining:
             # Logged before the program can see it (adding the record may
             # announce it already), so that nothing it sends the device comes
             # first in the log.
             device.log(("joins the bus", device.node()))
-        # The node answers before the record can announce it.
-        self.testbed.attach_ioctl(device.node(), device)
-        self.testbed.add_from_string(record(part, port, devnum, device.node()))
+        # The node answers, and whoever may open it can, before the record can announce it: a program
+        # running as another user may open it at once, before open_to_everyone below.
+        old_mask = os.umask(0)
+        try:
+            self.testbed.attach_ioctl(device.node(), device)
+            os.umask(0o066 if self.private_nodes else 0)
+            self.testbed.add_from_string(record(part, path, devnum, device.node()))
+        finally:
+            os.umask(old_mask)
         self.devices.append(device)
         self.open_to_everyone(self.private_nodes)
         if self.running:  # the program's hotplug sees it come
@@ -644,14 +717,20 @@ class SensorBus:
 _FINISHED_CLIENTS = []
 
 
-def record(part, port, devnum, node):
+def sysfs_path(path):
+    """The device's folder under /sys for its sysfs name: 1-2.3 lies in 1-2, which lies in usb1."""
+    hubs = [path[:end] for end in range(len(path)) if path[end] == "."]
+    return "/devices/pci0000:00/0000:00:14.0/usb1/" + "/".join(hubs + [path])
+
+
+def record(part, path, devnum, node):
     """The part in umockdev's record format, as a udev database entry with sysfs attributes."""
     attributes = {
-        "idVendor": "%04x" % MICROSOFT, "idProduct": "%04x" % part.product, "bcdDevice": "%04x" % part.bcd_device,
+        "idVendor": "%04x" % part.vendor, "idProduct": "%04x" % part.product, "bcdDevice": "%04x" % part.bcd_device,
         "busnum": "1", "devnum": str(devnum), "speed": "480", "bConfigurationValue": "1",
         "bNumConfigurations": "1", "bNumInterfaces": " %d" % len(part.interfaces),
     }
-    lines = ["P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d" % port, "N: bus/usb/001/%03d" % devnum,
+    lines = ["P: %s" % sysfs_path(path), "N: bus/usb/001/%03d" % devnum,
              "E: DEVNAME=%s" % node, "E: DEVTYPE=usb_device", "E: SUBSYSTEM=usb", "E: BUSNUM=001",
              "E: DEVNUM=%03d" % devnum]
     lines += ["A: %s=%s\\n" % item for item in attributes.items()]

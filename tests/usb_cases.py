@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
-"""Runs the libfreenect build of sensor-tilt against sensors on an emulated
-USB bus, with the real libfreenect and libusb doing the work, and checks
+"""Runs the libusb build of sensor-tilt against sensors on an emulated USB
+bus, with the real libusb doing the work, and checks
 the exact commands that reached the devices, the console bytes, that
 nothing reached standard error, the exit status, how long the run took,
 that no process of the program's is left once it has ended and that no
@@ -15,10 +15,12 @@ Usage: usb_cases.py --list
 ctest gives its test; --case (a slug or the whole name, as often as needed)
 runs those cases alone, and without it every case runs.
 
-Each case puts one sensor model on the bus, its audio device running its
-firmware or in its boot state, and at most one fault on the part that moves
-the motor (see usb_bus.py). A case may stop the program with a signal once
-the firmware upload has started.
+Each case puts one sensor model on the bus (or several, each under a hub of
+its own), its audio device running its firmware or in its boot state, and
+at most one fault on the part that moves the motor (see usb_bus.py). A case
+may stop the program with a signal once the firmware upload has started,
+lay out audios.bin files where the runtime may or may not look, start two
+programs together, or give the program few descriptors.
 
 Each case runs in a driver process of its own, which hosts the case's bus
 and writes down what the bus saw, the program's output and its status as
@@ -32,6 +34,7 @@ import argparse
 import glob
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -43,8 +46,9 @@ import time
 import usb_bus
 from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_code, skip
 from usb_bus import audio_command, motor_command
-from usb_bus import (BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS, GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES,
-                     REPLY_STALLS, REPLY_WRONG_MAGIC, SILENT, WRONG_MAGIC)
+from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
+                     GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
+                     SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC)
 
 NOBODY = 65534
 LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
@@ -102,9 +106,9 @@ def upload(image=IMAGE, until=None):
 LEAVES = ("audio", "leaves the bus")
 
 
-def comes_back(model):
-    """The audio device back on the bus: the next device number after the model's parts."""
-    return ("audio (back)", "joins the bus", "/dev/bus/usb/001/%03d" % (len(usb_bus.model_parts(model)) + 2))
+def comes_back(model, name="audio (back)", devnum=None):
+    """The audio device back on the bus: the next device number after the sensor's hub and parts."""
+    return (name, "joins the bus", "/dev/bus/usb/001/%03d" % (devnum or len(usb_bus.model_parts(model)) + 3))
 
 
 def uploaded_and_back(model):
@@ -114,7 +118,8 @@ def uploaded_and_back(model):
 class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
-                 stop_with=None, env=None, without_helper=False):
+                 stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
+                 together=None, open_files=None, stop_during="upload"):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -131,7 +136,132 @@ class Case:
         self.reply_delay = reply_delay  # seconds the audio bootloader takes for each reply
         self.stop_with = stop_with  # a signal sent to the program once the upload has started
         self.env = env or {}  # settings of the user's
-        self.without_helper = without_helper  # the program is installed without its firmware upload helper
+        # audios.bin files laid out for the case alone (Planted), in place of firmware_file; setting: the
+        # LIBFREENECT_FIRMWARE_PATH then, where it is not the absolute path of the "setting" folder.
+        self.planted = planted
+        self.setting = setting
+        self.sensors = sensors  # several sensors, as (model, boot_state), in place of model
+        self.stopped_for = stopped_for  # seconds between stop_with (SIGSTOP) and SIGCONT
+        # when stop_with is sent: once the "upload" has started, or once the audio device has left the bus
+        # after it, for the "return"
+        self.stop_during = stop_during
+        # two programs started together: both outcomes, as (reach, status), in any order
+        self.together = together
+        self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
+
+
+FIFO, DIRECTORY = "a FIFO", "a directory"
+
+
+class Planted:
+    """An audios.bin in one of a case's own folders: "setting" (named by LIBFREENECT_FIRMWARE_PATH),
+    "home" (~/.libfreenect), "work" (the working folder), "resources" (../Resources from there) or
+    "shared" (a folder anyone may write, as /tmp, named by LIBFREENECT_FIRMWARE_PATH)."""
+
+    def __init__(self, folder, content=IMAGE, mode=0o644, owner=0, folder_mode=0o755):
+        self.folder = folder
+        self.content = content  # the file's bytes, or FIFO or DIRECTORY
+        self.mode = mode
+        self.owner = owner
+        self.folder_mode = folder_mode
+
+
+def image_with(offset, word, image=IMAGE):
+    """The image with one header word (a little-endian u32 at offset) changed."""
+    return image[:offset] + struct.pack("<I", word) + image[offset + 4:]
+
+
+def renamed(entries, prefix):
+    """Log entries of a bus with several sensors, where each part's name starts with its sensor's place."""
+    return [("%s %s" % (prefix, entry[0]),) + tuple(entry[1:]) for entry in entries]
+
+
+def sensor_leaves(model):
+    """The whole sensor unplugged: its parts leave the bus, then its hub."""
+    return [(part.name, "leaves the bus") for part in usb_bus.model_parts(model)] + [("internal hub", "leaves the bus")]
+
+
+def firmware_trust_cases():
+    """Only a trusted, well-formed image in the places the runtime looks is ever uploaded: anything else is
+    passed over, at once, and without a transfer when nothing else is found."""
+    refused = [
+        ("in the working folder", [Planted("work")]),
+        ("in ../Resources", [Planted("resources")]),
+        ("planted in a folder anyone may write, as /tmp", [Planted("shared", folder_mode=0o1777)]),
+        ("with the wrong magic", [Planted("setting", image_with(0, 0xCA77F00E))]),
+        ("declaring a size of 0", [Planted("setting", image_with(16, 0))]),
+        ("declaring a size beyond the file", [Planted("setting", image_with(16, IMAGE_SIZE + 1))]),
+        ("booting outside its image", [Planted("setting", image_with(20, LOAD_ADDRESS + IMAGE_SIZE))]),
+        ("of more than 1 MiB", [Planted("setting", firmware_image() + bytes(1 << 20))]),
+        ("that is a FIFO", [Planted("setting", FIFO)]),
+        ("that the group may write", [Planted("setting", mode=0o664)]),
+        ("in a folder the group may write", [Planted("setting", folder_mode=0o775)]),
+        ("owned by another user", [Planted("setting", owner=NOBODY)]),
+    ]
+    cases = [Case("1473 in boot state does not upload an image %s" % what, "1473", b"10\n", "working", [],
+                  FIRMWARE_MISSING, boot_state=True, planted=planted, seconds=AT_ONCE)
+             for what, planted in refused]
+    cases.append(Case("1473 in boot state ignores a relative LIBFREENECT_FIRMWARE_PATH", "1473", b"10\n", "working",
+                      [], FIRMWARE_MISSING, boot_state=True, planted=[Planted("setting")], setting="../setting",
+                      seconds=AT_ONCE))
+    # What is passed over hides nothing further down the search.
+    for what, planted in [
+            ("from ~/.libfreenect", [Planted("home")]),
+            ("from ~/.libfreenect past a directory named audios.bin", [Planted("setting", DIRECTORY),
+                                                                       Planted("home")]),
+            ("from ~/.libfreenect past a FIFO named audios.bin", [Planted("setting", FIFO), Planted("home")]),
+            ("from ~/.libfreenect past an image with the wrong magic",
+             [Planted("setting", image_with(0, 0)), Planted("home")])]:
+        cases.append(Case("1473 in boot state uploads its audio firmware %s and tilts" % what, "1473", b"10\n",
+                          "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+                          planted=planted, seconds=(0.5, 3)))
+    # A user's own file is as trusted as root's.
+    cases.append(Case("1517 in boot state uploads the image its user owns, for a user who may open it", "1517",
+                      b"10\n", "done", uploaded_and_back("1517") + [audio_command(10, "audio (back)")],
+                      boot_state=True, user="allowed", planted=[Planted("home", owner=NOBODY)], seconds=(0.5, 3)))
+    return cases
+
+
+def unplugged_during_upload_cases():
+    """The audio device, or the whole sensor, unplugged at each step of the upload: the open fails within a
+    second of it, with "no sensor" only when nothing of the sensor is left."""
+    steps = [("as the first page's command arrives", AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND, 0, 1),
+             ("before it answers the second page", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 1, 2),
+             ("before it answers the boot command", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 3, 4)]
+    cases = []
+    for what, audio_fault, sensor_fault, fault_at, until in steps:
+        cases.append(Case("1473 audio device unplugged %s" % what, "1473", b"10\n", "working",
+                          upload(until=until) + [LEAVES], FIRMWARE_MISSING, fault=audio_fault, fault_at=fault_at,
+                          boot_state=True, firmware_file=True, seconds=AT_ONCE))
+        cases.append(Case("1473 unplugged %s" % what, "1473", b"10\n", "working",
+                          upload(until=until) + sensor_leaves("1473"), NO_SENSOR, fault=sensor_fault,
+                          fault_at=fault_at, boot_state=True, firmware_file=True, seconds=AT_ONCE))
+    return cases
+
+
+def several_sensors_cases():
+    """Several sensors: the first by bus and port path is the one moved, whatever it needs, and the firmware and
+    the tilt go to the same one."""
+    cases = []
+    for model, tilt in (("1414", motor_command(10)), ("1473", audio_command(10)), ("1517", audio_command(10))):
+        cases.append(Case("two %ss: the one on the first port is tilted" % model, None, b"10\n", "done",
+                          renamed([tilt], "1-1"), sensors=[(model, False), (model, False)]))
+    second = 2 + len(usb_bus.model_parts("1473")) + 1  # the second sensor's hub
+    cases += [
+        Case("a running 1473 before one in boot state: the running one is tilted, nothing is uploaded", None,
+             b"10\n", "done", renamed([audio_command(10)], "1-1"), sensors=[("1473", False), ("1473", True)]),
+        Case("a 1473 in boot state before a running one: the firmware and the tilt go to the first", None,
+             b"10\n", "done", renamed(upload() + [LEAVES], "1-1") +
+             [comes_back("1473", "1-1 audio (back)", second + len(usb_bus.model_parts("1473")) + 1),
+              audio_command(10, "1-1 audio (back)")], sensors=[("1473", True), ("1473", False)], firmware_file=True,
+             seconds=(0.5, 3)),
+        Case("a 1473 in boot state before a 1414: the 1473 takes the firmware and the tilt", None, b"10\n", "done",
+             renamed(upload() + [LEAVES], "1-1") +
+             [comes_back("1473", "1-1 audio (back)", second + len(usb_bus.model_parts("1414")) + 1),
+              audio_command(10, "1-1 audio (back)")], sensors=[("1473", True), ("1414", False)], firmware_file=True,
+             seconds=(0.5, 3)),
+    ]
+    return cases
 
 
 def upload_successes(model, delays=(0.5, 3, 8)):
@@ -148,8 +278,8 @@ def upload_faults(model):
     # A device that refuses the firmware, by a stall or a wrong reply, would answer every later command
     # the same way and never boot (usb_bus.py): the upload stops at the first refusal, with nothing
     # more sent, and the open fails at once. A device that falls silent fails the open after 4 s of
-    # silence; one that never comes back, once the runtime has looked for it for as long as libfreenect
-    # would (10 s, within the open's 10.5).
+    # silence; one that never comes back, once the runtime has looked for it for 10 s (within the
+    # open's 10.5).
     faults = [
         ("refuses the firmware at its first command", COMMAND_STALLS, 0, upload(until=1), FIRMWARE_MISSING,
          AT_ONCE),
@@ -166,7 +296,7 @@ def upload_faults(model):
     for what, fault, fault_at, commands, status, seconds in faults:
         cases.append(Case("%s %s" % (model, what), model, b"10\n", "working", commands, status, fault=fault,
                           fault_at=fault_at, boot_state=True, firmware_file=True, seconds=seconds))
-    # SIGKILL too: nothing in the program can catch it, so only the kernel can end the helper then.
+    # SIGKILL too: nothing in the program can catch it, so only the kernel can release the device then.
     for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
         # A bootloader that takes a second for each reply: the signal comes with the upload under way.
         cases.append(Case("%s stopped with %s during the upload" % (model, stop.name), model, b"10\n", "working",
@@ -218,8 +348,6 @@ CASES = [
          boot_state=True, firmware_file=True, user="denied", seconds=AT_ONCE),
     Case("1473 in boot state held by another program", "1473", b"10\n", "working", [], NOT_REACHABLE,
          boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
-    Case("1473 in boot state, the upload helper missing", "1473", b"10\n", "working", [], LIBRARY_FAILED,
-         boot_state=True, firmware_file=True, without_helper=True, seconds=AT_ONCE),
     *upload_successes("1473"),
     *upload_faults("1473"),
     # The runtime uploads to a Kinect for Windows exactly as to a 1473: one upload shows that it
@@ -237,6 +365,31 @@ CASES = [
          uploaded_and_back("1517") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
          reply_delay=1.5, seconds=(6, 9), env={"LIBUSB_DEBUG": "3"}),
 
+    # Time the program spends stopped is not the device's silence.
+    Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
+         "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+         firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6, seconds=(7, 10)),
+    # Stopped past the return's 10 s and the open's 10.5, the device back half a second after: only the time
+    # the program ran counts against them.
+    Case("1473 stopped for 11 s while its audio device comes back (after 11.5 s) uploads and tilts", "1473",
+         b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+         firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
+         seconds=(11.5, 14)),
+    # Whoever comes second finds the device held, during the upload or while it comes back.
+    Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
+         "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
+    # A process short of descriptors would see the bus with devices missing: that is not "no sensor".
+    *[Case("%s with an open-files limit of 8" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
+           boot_state=model == "1473", firmware_file=True, open_files=8, seconds=AT_ONCE)
+      for model in ("1414", "1473")],
+    Case("1473 with an open-files limit of 32 uploads its audio firmware and tilts", "1473", b"10\n", "done",
+         uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
+         open_files=32, seconds=(0.5, 3)),
+    *firmware_trust_cases(),
+    *unplugged_during_upload_cases(),
+    *several_sensors_cases(),
+
     # No way to the motor at all.
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
     Case("nothing typed: the bus is not touched", "1414", b"", "prompt", [], 1),
@@ -248,10 +401,12 @@ def slug(name):
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
-def exit_code(case):
+def exit_code(case, status=None):
     """What the tests see of the case's end: Popen's negative returncode for the signal that stops it,
     else what a POSIX parent sees of its status."""
-    return -case.stop_with if case.stop_with is not None else posix_exit_code(case.status)
+    if case.stop_with is not None and case.stopped_for is None:
+        return -case.stop_with
+    return posix_exit_code(case.status if status is None else status)
 
 
 def session_processes(session):
@@ -272,11 +427,13 @@ def session_processes(session):
     return found
 
 
-def default_stop_signals():
+def default_stop_signals(open_files=None):
     """A runner started in the background ignores SIGINT, and passes that on: the program starts as from a
     terminal, where each signal that stops it stops it."""
     for stop in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
         signal.signal(stop, signal.SIG_DFL)
+    if open_files is not None:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
 
 
 def read_file(path):
@@ -290,16 +447,19 @@ def read_file(path):
 class Run:
     """One run of the program in a session of its own, its output going to files of the case's
     journal as it comes: a process the program leaves behind may keep writing, and what it wrote is
-    still there should the driver die."""
+    still there should the driver die. open_files: its limit of open descriptors, where the case sets
+    one."""
 
-    def __init__(self, command, stdin, journal, **options):
+    def __init__(self, command, stdin, journal, open_files=None, **options):
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.journal = journal
+        os.makedirs(journal, exist_ok=True)
         with open(os.path.join(journal, "stdout"), "wb") as stdout, \
                 open(os.path.join(journal, "stderr"), "wb") as stderr:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
-                                            start_new_session=True, preexec_fn=default_stop_signals, **options)
+                                            start_new_session=True,
+                                            preexec_fn=lambda: default_stop_signals(open_files), **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
         try:
@@ -346,13 +506,12 @@ class Run:
         return read_file(os.path.join(self.journal, name))
 
 
-def copy_as_installed(program, folder, without_helper=False):
+def copy_as_installed(program, folder):
     """A copy of the program and its runtime in folder, laid out as installed; the copy's path."""
     runtime = runtime_folder(program)
     relative = os.path.relpath(runtime, os.path.dirname(os.path.dirname(program)))
-    ignore = shutil.ignore_patterns("sensor-tilt-firmware-upload") if without_helper else None
     os.makedirs(os.path.join(folder, "bin"))
-    shutil.copytree(runtime, os.path.join(folder, relative), ignore=ignore)
+    shutil.copytree(runtime, os.path.join(folder, relative))
     shutil.copy2(program, os.path.join(folder, "bin"))
     return os.path.join(folder, "bin", os.path.basename(program))
 
@@ -376,14 +535,44 @@ class Runner(Tally):
         self.uevent_delivery = uevent_delivery
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-usb-")
         os.chmod(self.scratch, 0o755)
-        # libfreenect looks for firmware in the working folder and the home
-        # folder too: both are empty folders of the tests'.
+        # The working folder and the home folder are empty folders of the tests': the runtime must not
+        # look in the first, and finds nothing in the second unless a case puts it there.
         self.home = os.path.join(self.scratch, "home")
         self.firmware = os.path.join(self.scratch, "firmware")
         os.makedirs(self.home)
         os.makedirs(self.firmware)
+        os.chmod(self.firmware, 0o755)
         with open(os.path.join(self.firmware, "audios.bin"), "wb") as f:
             f.write(IMAGE)
+        os.chmod(os.path.join(self.firmware, "audios.bin"), 0o644)
+        self.cases_run = 0
+
+    def lay_out(self, case):
+        """The case's own folders, with its audios.bin files: the environment they need, and the working
+        folder."""
+        self.cases_run += 1
+        root = os.path.join(self.scratch, "case-%d" % self.cases_run)
+        folders = {"setting": "setting", "home": "home/.libfreenect", "work": "work", "resources": "Resources",
+                   "shared": "shared"}
+        for folder in list(folders.values()) + ["home"]:
+            os.makedirs(os.path.join(root, folder), exist_ok=True)
+            os.chmod(os.path.join(root, folder), 0o755)
+        for planted in case.planted:
+            folder = os.path.join(root, folders[planted.folder])
+            path = os.path.join(folder, "audios.bin")
+            if planted.content == FIFO:
+                os.mkfifo(path)
+            elif planted.content == DIRECTORY:
+                os.mkdir(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(planted.content)
+            os.chmod(path, planted.mode)
+            os.chown(path, planted.owner, planted.owner)
+            os.chmod(folder, planted.folder_mode)
+        shared = any(planted.folder == "shared" for planted in case.planted)
+        setting = case.setting or os.path.join(root, "shared" if shared else "setting")
+        return {"HOME": os.path.join(root, "home"), "LIBFREENECT_FIRMWARE_PATH": setting}, os.path.join(root, "work")
 
     def environment(self, bus, case):
         env = {k: v for k, v in os.environ.items() if not k.startswith("LIBFREENECT")}
@@ -395,52 +584,90 @@ class Runner(Tally):
         env["HOME"] = self.home
         if case.firmware_file:
             env["LIBFREENECT_FIRMWARE_PATH"] = self.firmware
+        if case.together:
+            # umockdev names each program's uevent socket by its descriptor number, the same in two
+            # instances of one program: each needs a name of its own (uevent_socket_names.c).
+            env["LD_PRELOAD"] = os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES", "") + ":" + env["LD_PRELOAD"]
         env.update(case.env)
         return env
 
-    def installed_copy(self, case):
+    def installed_copy(self):
         """A copy of the program and its runtime, laid out as installed, in a folder every user may
         reach: a case run as another user must not depend on where the build tree lies (a checkout
-        under /root, mode 0700, is out of that user's reach). Without the upload helper where the
-        case asks so."""
-        copy = os.path.join(self.scratch, "without-helper" if case.without_helper else "installed")
-        program = copy_as_installed(self.program, copy, case.without_helper)
+        under /root, mode 0700, is out of that user's reach)."""
+        copy = os.path.join(self.scratch, "installed")
+        program = copy_as_installed(self.program, copy)
         for folder, _, _ in os.walk(copy):
             os.chmod(folder, 0o755)
         return program
 
-    def run_case(self, case):
+    def bus_for(self, case):
+        options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
+                       reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"))
+        if case.sensors:
+            return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
+                                                              for model, boot_state in case.sensors], **options)
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
-        bus = usb_bus.SensorBus(parts, case.fault, private_nodes=case.user == "denied", fault_at=case.fault_at,
-                                comes_back_after=case.back_after, reply_delay=case.reply_delay,
-                                journal=os.path.join(self.journal, "bus"))
+        return usb_bus.SensorBus(parts, case.fault, **options)
+
+    def run_case(self, case):
+        bus = self.bus_for(case)
         extra = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if case.user != "root" else {}
         problems = []
+        if case.together and not os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES"):
+            problems.append(("preload", "SENSOR_TILT_UEVENT_SOCKET_NAMES names the tests' uevent_socket_names "
+                             "library", "not set"))
         try:
-            copied = case.without_helper or case.user != "root"
-            program = self.installed_copy(case) if copied else self.program
-            run = Run([program], case.stdin, self.journal, cwd=self.home, env=self.environment(bus, case),
-                      **extra)
+            env = self.environment(bus, case)
+            cwd = self.home
+            if case.planted is not None:
+                laid_out, cwd = self.lay_out(case)
+                env.update(laid_out)
+            program = self.installed_copy() if case.user != "root" else self.program
+            # The first run's journal is the case's own, which the driver shows should this process die.
+            journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
+                                         for number in range(2, len(case.together or [None]) + 1)]
+            runs = [Run([program], case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files, **extra)
+                    for journal in journals]
+            run = runs[0]
             if case.stop_with is not None:
-                if bus.upload_started.wait(run.remaining()):
+                started = bus.upload_started if case.stop_during == "upload" else bus.departed
+                if started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
-                    run.signalled = time.monotonic()
+                    if case.stopped_for is None:
+                        run.signalled = time.monotonic()
+                    else:
+                        time.sleep(case.stopped_for)
+                        os.kill(run.process.pid, signal.SIGCONT)
                 else:
-                    problems.append(("signal", "sent once the upload started", "the upload never started"))
-            status = run.wait()
-            processes, held = run.leftovers(bus)
+                    problems.append(("signal", "sent during the %s" % case.stop_during,
+                                     "the %s never started" % case.stop_during))
+            statuses = [each.wait() for each in runs]
+            status = statuses[0]
+            processes, held = [], []
+            for each in runs:
+                left, held = each.leftovers(bus)
+                processes += left
         finally:
             bus.close()
         low, high = case.seconds
         window = "%g to %g" % (low, high)
         failed_before = self.failed
-        self.compare(case.name, problems + [
-            ("stdout", dialogue(case.reach), run.output("stdout")),
-            ("stderr", b"", run.output("stderr")),
-            ("exit", exit_code(case), status),
+        if case.together:
+            # Which of the two wins is the scheduler's choice.
+            outcomes = [(dialogue(reach), exit_code(case, expected)) for reach, expected in case.together]
+            seen = [(each.output("stdout"), each_status) for each, each_status in zip(runs, statuses)]
+            console = [("outcomes", sorted(outcomes, key=repr), sorted(seen, key=repr))]
+            console += [("stderr %d" % number, b"", each.output("stderr")) for number, each in enumerate(runs)]
+        else:
+            console = [("stdout", dialogue(case.reach), run.output("stdout")),
+                       ("stderr", b"", run.output("stderr")),
+                       ("exit", exit_code(case), status)]
+        took = max(each.took for each in runs)
+        self.compare(case.name, problems + console + [
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
-            ("seconds", window, window if low <= run.took <= high else "%.1f" % run.took),
+            ("seconds", window, window if low <= took <= high else "%.1f" % took),
             ("left", [], processes),
             ("held", [], held),
         ])
@@ -457,7 +684,8 @@ class Runner(Tally):
         memory = bus.uploaded()
         wrong = ["0x%08x: not the image's" % address for address, data in sorted(memory.items())
                  if pages.get(address) != data]
-        if case.firmware_file and case.reach == "done" and case.boot_state:
+        uploads = case.boot_state or any(boot_state for _, boot_state in case.sensors or [])
+        if (case.firmware_file or case.planted) and case.reach != "working" and uploads:
             wrong += ["0x%08x: never written" % address for address in sorted(set(pages) - set(memory))]
         return wrong
 

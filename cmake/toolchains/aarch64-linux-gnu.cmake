@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit Arm Linux (Raspberry Pi OS, Debian arm64), with
 # Debian's cross compiler (g++-aarch64-linux-gnu) against the arm64 libraries
-# of multiarch (dpkg --add-architecture arm64; libfreenect-dev:arm64).
+# of multiarch (dpkg --add-architecture arm64; libusb-1.0-0-dev:arm64).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)

@@ -4,26 +4,30 @@
 #include <libusb.h>
 
 #include "runtime_statuses.h"
-#include "sensor_bus.h"
 
-sensor_status await_returning_audio_device(libusb_context* usb, const Deadline& deadline, libusb_device** returned)
+sensor_status await_returning_audio_device(libusb_context* usb, libusb_device* uploaded, const BusPlace& place,
+                                           RunningTime& clock, std::int64_t limit_ms, libusb_device** returned)
 {
     for (;;) {
-        const SensorScan scan = scan_for_sensor(usb);
-        if (scan.found == SensorOnBus::audio_running) {
-            *returned = scan.device;
-            return 0;
+        const SensorScan scan = audio_device_at(usb, place);
+        if (scan.found == SensorOnBus::unreadable)
+            return status_library_failed;
+        if (scan.device != nullptr && scan.device != uploaded) {
+            if (scan.found == SensorOnBus::audio_running) {
+                *returned = scan.device;
+                return 0;
+            }
+            libusb_unref_device(scan.device);
+            return status_firmware_missing;
         }
         if (scan.device != nullptr)
             libusb_unref_device(scan.device);
-        if (scan.found == SensorOnBus::unreadable)
-            return status_library_failed;
-        // The device that waited for its firmware has left the bus already,
-        // so one waiting now came back without it.
-        if (scan.found == SensorOnBus::audio_boot_state)
-            return status_firmware_missing;
-        if (deadline.passed())
+        // Its camera stays while the audio device restarts: with nothing
+        // of the sensor left, it was unplugged.
+        if (!sensor_still_attached(usb, place, uploaded))
+            return status_no_sensor;
+        if (clock.elapsed_ms() >= limit_ms)
             return status_timed_out;
-        pause_ms(look_interval_ms);
+        clock.pause(look_slice_ms);
     }
 }

@@ -44,17 +44,15 @@ private:
 constexpr std::int64_t answer_limit_ms = 4000;
 
 // After the firmware upload the audio device leaves the bus and comes back
-// running it; libfreenect itself looks for it this long. The open's limit
+// running it; libfreenect looks for it this long too. The open's limit
 // bounds it too.
 constexpr std::int64_t return_limit_ms = 10000;
 
 // The whole open, upload and return included, so that open and tilt (one
 // answer limit), with the start and the close, never take more than 15
-// seconds.
+// seconds of the time the program runs (time it spends stopped does not
+// count: running_time.h).
 constexpr std::int64_t open_limit_ms = 10500;
-
-// How long to sleep between two looks at something that is not there yet.
-constexpr long look_interval_ms = 50;
 
 inline void pause_ms(long milliseconds)
 {

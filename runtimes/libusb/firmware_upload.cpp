@@ -1,231 +1,220 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "firmware_upload.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <libusb.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware_upload_helper.h"
-#include "sensor_bus.h"
-
-extern char** environ;
+#include "audio_motor_protocol.h"
+#include "claimed_device.h"
+#include "deadline.h"
 
 namespace {
 
-constexpr char firmware_name[] = "audios.bin";
+constexpr std::uint32_t command_magic = 0x06022009;
+constexpr std::uint32_t reply_magic = 0x0a6fe000;
+constexpr std::uint32_t write_page = 3;
+constexpr std::uint32_t boot = 4;
+constexpr std::size_t page_limit = 0x4000;
+constexpr int chunk_size = 512;
+constexpr int command_size = 24;
+constexpr int reply_size = 12;
 
-bool readable(const char* folder, const char* below = "")
+// A cancelled transfer comes back at once from any kernel; this bounds the
+// wait where it does not.
+constexpr std::int64_t cancel_limit_ms = 1000;
+// After the device left, how long the rest of its sensor has to leave too
+// before the sensor counts as still attached: an unplugged sensor's parts
+// leave the bus one after the other.
+constexpr std::int64_t departure_settle_ms = 300;
+
+void put_le32(unsigned char* out, std::uint32_t value)
 {
-    char path[PATH_MAX];
-    const int length = std::snprintf(path, sizeof path, "%s%s/%s", folder, below, firmware_name);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof path && access(path, R_OK) == 0;
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// Any object of this library will do: its address tells the loader which
-// file the library was loaded from.
-const char library_marker = 0;
-
-// The helper lies beside this library, in the program's own folder, so it is
-// found by where the library is, never by a setting.
-bool find_helper(char (&path)[PATH_MAX])
+std::uint32_t get_le32(const unsigned char* in)
 {
-    Dl_info info{};
-    if (dladdr(&library_marker, &info) == 0 || info.dli_fname == nullptr)
-        return false;
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    if (slash == nullptr)
-        return false;
-    const int length = std::snprintf(path, sizeof path, "%.*s/%s", static_cast<int>(slash - info.dli_fname),
-                                     info.dli_fname, upload_helper_name);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof path;
-}
-
-struct Helper {
-    pid_t pid = -1;
-    int progress = -1;  // the read end of the helper's progress pipe
-    bool ended = false;
-    int exit_status = -1;  // once ended: its exit status, -1 if a signal ended it
-};
-
-// Between fork and exec only async-signal-safe calls: libusb's thread may
-// hold locks that the child inherits held.
-[[noreturn]] void become_helper(const char* path, pid_t parent, int progress, int quiet)
-{
-    // The kernel kills the helper when this program ends, however it ends;
-    // if the program ended before the request was made, the helper ends
-    // itself.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
-        _exit(127);
-    // Out of the way of the standard descriptors first: one of them may be
-    // closed, and the pipe or /dev/null may have landed on it. The copies
-    // close at exec; the dup2s below leave only 0 to 3 open in the helper.
-    progress = fcntl(progress, F_DUPFD_CLOEXEC, 10);
-    quiet = fcntl(quiet, F_DUPFD_CLOEXEC, 10);
-    if (progress < 0 || quiet < 0)
-        _exit(127);
-    for (int standard = 0; standard <= 2; ++standard)
-        if (dup2(quiet, standard) < 0)
-            _exit(127);
-    if (dup2(progress, upload_progress_fd) < 0)
-        _exit(127);
-    char name[sizeof upload_helper_name];
-    std::memcpy(name, upload_helper_name, sizeof name);
-    char* const argv[] = {name, nullptr};
-    execve(path, argv, environ);
-    _exit(127);
-}
-
-bool start_helper(Helper& helper)
-{
-    char path[PATH_MAX];
-    if (!find_helper(path))
-        return false;
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return false;
-    const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (quiet < 0) {
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
-        return false;
-    }
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0)
-        become_helper(path, parent, pipe_ends[1], quiet);
-    close(pipe_ends[1]);
-    close(quiet);
-    if (child < 0) {
-        close(pipe_ends[0]);
-        return false;
-    }
-    helper.pid = child;
-    helper.progress = pipe_ends[0];
-    return true;
-}
-
-bool has_ended(Helper& helper)
-{
-    if (helper.ended)
-        return true;
-    int status = 0;
-    pid_t reaped = 0;
-    do
-        reaped = waitpid(helper.pid, &status, WNOHANG);
-    while (reaped < 0 && errno == EINTR);
-    if (reaped == 0)
-        return false;
-    helper.ended = true;
-    helper.exit_status = reaped == helper.pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
-}
-
-void stop_helper(Helper& helper)
-{
-    if (!helper.ended) {
-        // A killed process ends once it leaves the kernel; only a host
-        // controller wedged in the middle of a transfer could delay that.
-        kill(helper.pid, SIGKILL);
-        while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        helper.ended = true;
-    }
-    if (helper.progress >= 0)
-        close(helper.progress);
-    helper.progress = -1;
-}
-
-// Waits for the helper's next report, or until the next look is due; whether
-// the device answered meanwhile.
-bool device_answered(Helper& helper, const Deadline& next_look)
-{
-    if (helper.progress < 0) {
-        pause_ms(static_cast<long>(next_look.remaining_ms()));
-        return false;
-    }
-    pollfd report{helper.progress, POLLIN, 0};
-    if (poll(&report, 1, static_cast<int>(next_look.remaining_ms())) <= 0)
-        return false;
-    char reports[256];
-    const ssize_t got = read(helper.progress, reports, sizeof reports);
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-        // The helper closed its end: it has ended, or is ending.
-        close(helper.progress);
-        helper.progress = -1;
-    }
-    return got > 0;
-}
-
-SensorOnBus look(libusb_context* usb)
-{
-    const SensorScan scan = scan_for_sensor(usb);
-    if (scan.device != nullptr)
-        libusb_unref_device(scan.device);
-    return scan.found;
-}
-
-// Whether the device has left its boot state: a bus that cannot be listed
-// says nothing either way.
-bool left_boot_state(SensorOnBus found)
-{
-    return found != SensorOnBus::audio_boot_state && found != SensorOnBus::unreadable;
-}
-
-FirmwareUpload watch(libusb_context* usb, Helper& helper, const Deadline& deadline)
-{
-    Deadline silence(answer_limit_ms);
-    for (;;) {
-        if (left_boot_state(look(usb)))
-            return FirmwareUpload::taken;
-        if (has_ended(helper)) {
-            // The device may have left the bus between the look and the end.
-            if (left_boot_state(look(usb)))
-                return FirmwareUpload::taken;
-            return helper.exit_status == upload_ended || helper.exit_status == upload_refused
-                       ? FirmwareUpload::refused
-                       : FirmwareUpload::could_not_start;
-        }
-        if (silence.passed())
-            return FirmwareUpload::device_silent;
-        if (deadline.passed())
-            return FirmwareUpload::out_of_time;
-        if (device_answered(helper, Deadline(look_interval_ms).sooner(silence).sooner(deadline)))
-            silence = Deadline(answer_limit_ms);
-    }
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+    return value;
 }
 
 }  // namespace
 
-bool audio_firmware_found()
+FirmwareUpload::FirmwareUpload(libusb_context* usb, libusb_device* device)
+    : usb_(usb), device_(libusb_ref_device(device)), place_(place_of(device))
 {
-    const char* setting = std::getenv("LIBFREENECT_FIRMWARE_PATH");
-    const char* home = std::getenv("HOME");
-    // libfreenect also tries ../Resources, for a macOS application bundle.
-    return (setting != nullptr && readable(setting)) || readable(".") ||
-           (home != nullptr && readable(home, "/.libfreenect")) || readable("/usr/local/share/libfreenect") ||
-           readable("/usr/share/libfreenect") || readable("./../Resources");
 }
 
-FirmwareUpload upload_audio_firmware(libusb_context* usb, const Deadline& deadline)
+FirmwareUpload::~FirmwareUpload()
 {
-    Helper helper;
-    if (!start_helper(helper))
-        return FirmwareUpload::could_not_start;
-    const FirmwareUpload outcome = watch(usb, helper, deadline);
-    // Once the device has left its boot state the helper has nothing left to
-    // do but look for the device, which this process does itself, and it
-    // must not hold the device when this process claims it.
-    stop_helper(helper);
-    return outcome;
+    // A transfer the kernel still holds may yet be written to: its memory
+    // and its handle stay where they are, for as long as the program runs.
+    if (abandoned_)
+        return;
+    if (transfer_ != nullptr)
+        libusb_free_transfer(transfer_);
+    std::free(buffer_);
+    if (handle_ != nullptr)
+        close_claimed(handle_);
+    libusb_unref_device(device_);
+}
+
+sensor_status FirmwareUpload::open()
+{
+    return open_claimed(device_, &handle_);
+}
+
+void LIBUSB_CALL FirmwareUpload::on_completion(libusb_transfer* transfer)
+{
+    static_cast<FirmwareUpload*>(transfer->user_data)->completed_ = true;
+}
+
+UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms)
+{
+    clock_ = &clock;
+    limit_ms_ = limit_ms;
+    transfer_ = libusb_alloc_transfer(0);
+    buffer_ = static_cast<unsigned char*>(std::malloc(chunk_size));
+    if (transfer_ == nullptr || buffer_ == nullptr)
+        return UploadOutcome::no_resources;
+
+    std::uint32_t tag = 0;
+    for (std::size_t offset = 0; offset < image.size(); offset += page_limit, ++tag) {
+        const std::size_t length = std::min(page_limit, image.size() - offset);
+        // The image fits the 32-bit address space (firmware_image.h).
+        const auto address = static_cast<std::uint32_t>(image.load_address() + offset);
+        Step step = send_command(tag, static_cast<std::uint32_t>(length), write_page, address);
+        if (step == Step::done)
+            step = send_page(image.data() + offset, length);
+        if (step == Step::done)
+            step = await_reply(tag);
+        if (step != Step::done)
+            return outcome(step);
+    }
+    Step step = send_command(tag, 0, boot, image.boot_address());
+    if (step == Step::done)
+        step = await_reply(tag);
+    return outcome(step);
+}
+
+UploadOutcome FirmwareUpload::outcome(Step step)
+{
+    switch (step) {
+    case Step::done:
+        return UploadOutcome::booted;
+    case Step::refused:
+        return UploadOutcome::refused;
+    case Step::silent:
+        return UploadOutcome::silent;
+    case Step::out_of_time:
+        return UploadOutcome::out_of_time;
+    case Step::left:
+        break;
+    case Step::no_resources:
+        return UploadOutcome::no_resources;
+    }
+    return departure();
+}
+
+// Whether the rest of the sensor left with the device: a sensor unplugged
+// is said as such, a device that left alone is an upload that failed.
+UploadOutcome FirmwareUpload::departure()
+{
+    for (std::int64_t settled = 0; settled < departure_settle_ms; settled += clock_->pause(look_slice_ms))
+        if (!sensor_still_attached(usb_, place_, device_))
+            return UploadOutcome::sensor_left;
+    return sensor_still_attached(usb_, place_, device_) ? UploadOutcome::device_left : UploadOutcome::sensor_left;
+}
+
+FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
+                                                  std::uint32_t address)
+{
+    const std::uint32_t words[] = {command_magic, tag, length, command, address, 0};
+    for (int i = 0; i < 6; ++i)
+        put_le32(buffer_ + 4 * i, words[i]);
+    int sent = 0;
+    const Step step = transfer(audio_command_endpoint, command_size, sent);
+    return step == Step::done && sent != command_size ? Step::refused : step;
+}
+
+FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::size_t length)
+{
+    for (std::size_t offset = 0; offset < length; offset += chunk_size) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(chunk_size, length - offset));
+        std::memcpy(buffer_, page + offset, static_cast<std::size_t>(chunk));
+        int sent = 0;
+        const Step step = transfer(audio_command_endpoint, chunk, sent);
+        if (step != Step::done)
+            return step;
+        if (sent != chunk)
+            return Step::refused;
+    }
+    return Step::done;
+}
+
+FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
+{
+    int received = 0;
+    const Step step = transfer(audio_reply_endpoint, chunk_size, received);
+    if (step != Step::done)
+        return step;
+    const bool wanted = received == reply_size && get_le32(buffer_) == reply_magic && get_le32(buffer_ + 4) == tag &&
+                        get_le32(buffer_ + 8) == 0;
+    return wanted ? Step::done : Step::refused;
+}
+
+// One bulk transfer of the buffer. It has no libusb timeout: libusb would
+// measure it on the wall clock, which runs on while the program is stopped,
+// and give up on a reply that has long arrived. The silence is counted here
+// instead, slice by slice.
+FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length, int& actual)
+{
+    libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
+    completed_ = false;
+    const int submitted = libusb_submit_transfer(transfer_);
+    if (submitted == LIBUSB_ERROR_NO_DEVICE)
+        return Step::left;
+    if (submitted == LIBUSB_ERROR_NO_MEM)
+        return Step::no_resources;
+    if (submitted != 0)
+        return Step::refused;
+    std::int64_t silence_ms = 0;
+    while (!completed_) {
+        silence_ms += clock_->handle_events(usb_, event_slice_ms);
+        if (completed_)
+            break;
+        if (!still_attached(usb_, device_))
+            return cancel(Step::left);
+        if (silence_ms >= answer_limit_ms)
+            return cancel(Step::silent);
+        if (clock_->elapsed_ms() >= limit_ms_)
+            return cancel(Step::out_of_time);
+    }
+    actual = transfer_->actual_length;
+    switch (transfer_->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return Step::done;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return Step::left;
+    default:
+        // A stall, an error or a short reply: the device did not take it.
+        return Step::refused;
+    }
+}
+
+FirmwareUpload::Step FirmwareUpload::cancel(Step why)
+{
+    libusb_cancel_transfer(transfer_);
+    const std::int64_t start = clock_->elapsed_ms();
+    while (!completed_ && clock_->elapsed_ms() - start < cancel_limit_ms)
+        clock_->handle_events(usb_, event_slice_ms);
+    abandoned_ = !completed_;
+    return why;
 }

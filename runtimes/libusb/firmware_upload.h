@@ -4,29 +4,66 @@
 
 #include <libusb.h>
 
-#include "deadline.h"
+#include <cstdint>
 
-// Whether libfreenect would find audios.bin, the audio firmware, where it
-// looks: $LIBFREENECT_FIRMWARE_PATH, the working folder, ~/.libfreenect,
-// /usr/local/share/libfreenect, /usr/share/libfreenect (and ../Resources).
-bool audio_firmware_found();
+#include "firmware_image.h"
+#include "running_time.h"
+#include "sensor_bus.h"
+#include "sensor_tilt/sensor_runtime.h"
 
-enum class FirmwareUpload {
-    taken,            // the device took the boot command and left its boot state
-    refused,          // the upload is over and the device still waits for its firmware
-    device_silent,    // the device stopped answering during the upload
-    out_of_time,      // the upload was still going at the open's deadline
-    could_not_start,  // no process could be started for it, or libfreenect could not start in it
+enum class UploadOutcome {
+    booted,         // the device took every page and answered the boot command
+    refused,        // a command or page was not taken, or a reply was not the one wanted
+    silent,         // the device stopped answering for the answer limit
+    out_of_time,    // the upload was still going at the time limit
+    device_left,    // the device left the bus before it answered the boot command; parts of the sensor remain
+    sensor_left,    // the same, and nothing of the sensor is left on the bus
+    no_resources,   // the runtime ran short of memory for a transfer
 };
 
-// Has libfreenect upload audios.bin into the first sensor's audio device,
-// which waits for it in its boot state. libfreenect's transfers wait for
-// ever, so the upload runs in a helper program of its own: it reports each
-// answer of the device, and is killed once the device has been silent for
-// the answer limit, or at the deadline; the kernel then cancels its
-// transfers and frees the device. Whatever ends this program ends the
-// helper too. libfreenect says nothing of how the upload went; the bus
-// does, and this process watches it.
-FirmwareUpload upload_audio_firmware(libusb_context* usb, const Deadline& deadline);
+// The audio firmware upload into an audio device in its boot state, over
+// the session's libusb context: for each page of the image (at most 16 KiB,
+// header included) a command, the page in 512-byte chunks and the device's
+// reply; then the boot command and its reply. The transfers run one at a
+// time, asynchronously, so that each wait is a slice of libusb's event
+// handling: a silence is counted slice by slice (running_time.h), and the
+// device leaving the bus is seen between two slices. The object owns its
+// handle to the device and releases it in one place, its destructor.
+class FirmwareUpload {
+public:
+    FirmwareUpload(libusb_context* usb, libusb_device* device);
+    FirmwareUpload(const FirmwareUpload&) = delete;
+    FirmwareUpload& operator=(const FirmwareUpload&) = delete;
+    ~FirmwareUpload();
+
+    // Opens the device and claims it: 0, or why not (claimed_device.h).
+    sensor_status open();
+
+    // Uploads the image, counting its waits on the clock, within the limit.
+    UploadOutcome run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms);
+
+private:
+    enum class Step { done, refused, silent, out_of_time, left, no_resources };
+
+    Step send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
+    Step send_page(const unsigned char* page, std::size_t length);
+    Step await_reply(std::uint32_t tag);
+    Step transfer(unsigned char endpoint, int length, int& actual);
+    Step cancel(Step why);
+    UploadOutcome departure();
+    UploadOutcome outcome(Step step);
+    static void LIBUSB_CALL on_completion(libusb_transfer* transfer);
+
+    libusb_context* usb_;
+    libusb_device* device_;  // referenced while the object lives
+    BusPlace place_;
+    libusb_device_handle* handle_ = nullptr;
+    libusb_transfer* transfer_ = nullptr;
+    unsigned char* buffer_ = nullptr;  // what a transfer sends or receives: one chunk
+    bool completed_ = false;
+    bool abandoned_ = false;  // a transfer never came back from its cancellation
+    RunningTime* clock_ = nullptr;
+    std::int64_t limit_ms_ = 0;
+};
 
 #endif

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The sensor runtime for a real sensor on Linux, on libusb, with libfreenect
-// only where it does what nothing else here does: the audio firmware upload
-// (in a helper program) and recordings (fakenect).
+// The sensor runtime for a real sensor on Linux, on libusb alone.
 //
 // The way to the motor is read off the bus. A model 1414 has a motor device
 // of its own; newer models move the motor through the audio device, once it
-// runs its firmware. Every transfer of this process has a deadline, and the
-// upload helper, whose transfers have none, is killed when the device falls
-// silent: a sensor that stops answering must not hang the program. The open flags select nothing;
-// whatever they are (the program passes 2), the first sensor's motor is
-// opened.
+// runs its firmware, which the runtime uploads itself where the device waits
+// for it. Every wait on the device is bounded: a sensor that stops answering
+// must not hang the program. The open flags select nothing; whatever they
+// are (the program passes 2), the first sensor's motor is opened, in the
+// order sensor_bus.h gives.
 
 #define SENSOR_RUNTIME_IMPLEMENTATION
 #include "sensor_tilt/sensor_runtime.h"

@@ -2,7 +2,6 @@
 #ifndef SENSOR_TILT_LIBUSB_MOTOR_SESSION_H
 #define SENSOR_TILT_LIBUSB_MOTOR_SESSION_H
 
-#include <libfreenect.h>
 #include <libusb.h>
 
 #include <cstdint>
@@ -14,7 +13,6 @@ enum class MotorRoute {
     closed,        // nothing is open
     motor_device,  // model 1414: a control request to its own motor device
     audio_device,  // model 1473, Kinect for Windows: a bulk command through the audio device
-    recording,     // no sensor on the bus, but libfreenect opened one: a recording (fakenect)
 };
 
 // What an open holds until the close.
@@ -22,12 +20,11 @@ struct MotorSession {
     MotorRoute route = MotorRoute::closed;
     libusb_context* usb = nullptr;
     libusb_device_handle* motor = nullptr;  // the device that takes the motor's commands, interface 0 claimed
-    freenect_context* freenect = nullptr;   // for a recording only
-    freenect_device* recorded_sensor = nullptr;
 };
 
-// Opens the first sensor's way to its motor, uploading the audio firmware
-// first where the audio device waits for it. On failure nothing is held.
+// Opens the chosen sensor's way to its motor (sensor_bus.h says which
+// sensor), uploading the audio firmware first where the audio device waits
+// for it. On failure nothing is held.
 sensor_status open_session(MotorSession& session);
 
 // Tilts the motor to the given degrees from level, within its reach.

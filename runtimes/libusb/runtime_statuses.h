@@ -6,14 +6,15 @@
 
 #include "sensor_tilt/sensor_runtime.h"
 
-// Failures of the libfreenect runtime, as Windows-style statuses whose low
+// Failures of the libusb runtime, as Windows-style statuses whose low
 // bytes differ too, since only the low byte reaches a POSIX shell.
 constexpr sensor_status status_of(unsigned long bits)
 {
     return static_cast<sensor_status>(static_cast<std::uint32_t>(bits));
 }
 
-// No part of a sensor is attached (ERROR_DEVICE_NOT_CONNECTED; shell: 143).
+// No part of a sensor is attached, or the sensor was unplugged during the
+// firmware upload (ERROR_DEVICE_NOT_CONNECTED; shell: 143).
 constexpr sensor_status status_no_sensor = status_of(0x8007048Ful);
 // The device that moves the motor is attached but this user may not open it
 // (E_ACCESSDENIED; shell: 5).
@@ -22,13 +23,17 @@ constexpr sensor_status status_no_permission = status_of(0x80070005ul);
 // the device that moves it, or only a camera or hub is attached
 // (ERROR_NOT_SUPPORTED; shell: 50).
 constexpr sensor_status status_motor_not_reachable = status_of(0x80070032ul);
-// libusb or libfreenect could not start, the bus could not be listed, or the
-// firmware upload helper could not be started (ERROR_GEN_FAILURE; shell: 31).
+// libusb could not start, the bus could not be listed, or the runtime is
+// short of what it needs to work: free file descriptors, memory
+// (ERROR_GEN_FAILURE; shell: 31).
 constexpr sensor_status status_library_failed = status_of(0x8007001Ful);
 // The motor did not take the tilt command (ERROR_IO_DEVICE; shell: 93).
 constexpr sensor_status status_tilt_failed = status_of(0x8007045Dul);
 // The audio device that moves a newer model's motor runs no firmware, and
-// none was found to upload (ERROR_FILE_NOT_FOUND; shell: 2).
+// no trusted image was found to upload, or the device did not take it: it
+// refused a page or the boot command, left the bus before it answered the
+// boot command, or came back still without firmware (ERROR_FILE_NOT_FOUND;
+// shell: 2).
 constexpr sensor_status status_firmware_missing = status_of(0x80070002ul);
 // The device stopped answering and the call gave up at its deadline
 // (ERROR_TIMEOUT; shell: 180).

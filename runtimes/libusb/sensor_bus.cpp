@@ -3,14 +3,17 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+
 #include "sensor_devices.h"
 
 namespace {
 
 // Which part of a sensor the device is, if any.
-bool sensor_part(const libusb_device_descriptor& descriptor, SensorPart& part)
+bool sensor_part(libusb_device* device, SensorPart& part)
 {
-    if (descriptor.idVendor != sensor_vendor)
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0 || descriptor.idVendor != sensor_vendor)
         return false;
     for (const SensorDevice& known : sensor_devices)
         if (known.product == descriptor.idProduct) {
@@ -32,38 +35,132 @@ bool runs_firmware(libusb_device* device)
     return running;
 }
 
+// The order of sensors, then of the places within one.
+bool comes_before(const BusPlace& one, const BusPlace& other)
+{
+    if (one.bus != other.bus)
+        return one.bus < other.bus;
+    return std::lexicographical_compare(one.ports, one.ports + one.depth, other.ports, other.ports + other.depth);
+}
+
+BusPlace hub_of(const BusPlace& place)
+{
+    BusPlace hub = place;
+    if (hub.depth > 0)
+        hub.ports[--hub.depth] = 0;
+    return hub;
+}
+
+// The bus's devices, freed in one place whatever the caller finds.
+class DeviceList {
+public:
+    explicit DeviceList(libusb_context* usb) : count_(libusb_get_device_list(usb, &devices_)) {}
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+    ~DeviceList()
+    {
+        if (count_ >= 0)
+            libusb_free_device_list(devices_, 1);
+    }
+    bool readable() const { return count_ >= 0; }
+    libusb_device** begin() const { return devices_; }
+    libusb_device** end() const { return devices_ + (count_ > 0 ? count_ : 0); }
+
+private:
+    libusb_device** devices_ = nullptr;
+    ssize_t count_;
+};
+
+SensorOnBus audio_state(libusb_device* audio)
+{
+    return runs_firmware(audio) ? SensorOnBus::audio_running : SensorOnBus::audio_boot_state;
+}
+
 }  // namespace
+
+BusPlace place_of(libusb_device* device)
+{
+    BusPlace place;
+    place.bus = libusb_get_bus_number(device);
+    const int depth = libusb_get_port_numbers(device, place.ports, static_cast<int>(sizeof place.ports));
+    place.depth = depth > 0 ? depth : 0;
+    return place;
+}
+
+bool same_place(const BusPlace& one, const BusPlace& other)
+{
+    return one.bus == other.bus && std::equal(one.ports, one.ports + one.depth, other.ports, other.ports + other.depth);
+}
+
+bool same_sensor(const BusPlace& one, const BusPlace& other)
+{
+    return same_place(hub_of(one), hub_of(other));
+}
 
 SensorScan scan_for_sensor(libusb_context* usb)
 {
-    libusb_device** devices = nullptr;
-    const ssize_t count = libusb_get_device_list(usb, &devices);
-    if (count < 0)
-        return SensorScan{SensorOnBus::unreadable, nullptr};
-    libusb_device* motor = nullptr;
-    libusb_device* audio = nullptr;
+    const DeviceList devices(usb);
+    if (!devices.readable())
+        return SensorScan{SensorOnBus::unreadable, nullptr, {}};
+    libusb_device* chosen = nullptr;
+    SensorPart chosen_part{};
+    BusPlace chosen_place;
     bool other_part = false;
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor{};
+    for (libusb_device* device : devices) {
         SensorPart part{};
-        if (libusb_get_device_descriptor(devices[i], &descriptor) != 0 || !sensor_part(descriptor, part))
+        if (!sensor_part(device, part))
             continue;
-        if (part == SensorPart::motor && motor == nullptr)
-            motor = devices[i];
-        else if (part == SensorPart::audio && audio == nullptr)
-            audio = devices[i];
-        else
+        if (part == SensorPart::other) {
             other_part = true;
+            continue;
+        }
+        const BusPlace place = place_of(device);
+        const BusPlace hub = hub_of(place);
+        const BusPlace chosen_hub = hub_of(chosen_place);
+        const bool better =
+            chosen == nullptr || comes_before(hub, chosen_hub) ||
+            (same_place(hub, chosen_hub) &&
+             ((part == SensorPart::motor && chosen_part != SensorPart::motor) ||
+              (part == chosen_part && comes_before(place, chosen_place))));
+        if (better) {
+            chosen = device;
+            chosen_part = part;
+            chosen_place = place;
+        }
     }
+    if (chosen == nullptr)
+        return SensorScan{other_part ? SensorOnBus::no_motor_device : SensorOnBus::no_sensor, nullptr, {}};
+    const SensorOnBus found = chosen_part == SensorPart::motor ? SensorOnBus::motor_device : audio_state(chosen);
+    return SensorScan{found, libusb_ref_device(chosen), chosen_place};
+}
 
-    SensorScan scan;
-    if (motor != nullptr)
-        scan = {SensorOnBus::motor_device, libusb_ref_device(motor)};
-    else if (audio != nullptr)
-        scan = {runs_firmware(audio) ? SensorOnBus::audio_running : SensorOnBus::audio_boot_state,
-                libusb_ref_device(audio)};
-    else if (other_part)
-        scan.found = SensorOnBus::no_motor_device;
-    libusb_free_device_list(devices, 1);
-    return scan;
+SensorScan audio_device_at(libusb_context* usb, const BusPlace& place)
+{
+    const DeviceList devices(usb);
+    if (!devices.readable())
+        return SensorScan{SensorOnBus::unreadable, nullptr, {}};
+    for (libusb_device* device : devices) {
+        SensorPart part{};
+        if (sensor_part(device, part) && part == SensorPart::audio && same_place(place_of(device), place))
+            return SensorScan{audio_state(device), libusb_ref_device(device), place};
+    }
+    return SensorScan{SensorOnBus::no_sensor, nullptr, place};
+}
+
+bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_device* departed)
+{
+    const DeviceList devices(usb);
+    // A bus that cannot be listed says nothing of the sensor: take it as there.
+    if (!devices.readable())
+        return true;
+    return std::any_of(devices.begin(), devices.end(), [&](libusb_device* device) {
+        SensorPart part{};
+        return device != departed && sensor_part(device, part) && same_sensor(place_of(device), place);
+    });
+}
+
+bool still_attached(libusb_context* usb, libusb_device* device)
+{
+    const DeviceList devices(usb);
+    return !devices.readable() || std::find(devices.begin(), devices.end(), device) != devices.end();
 }

@@ -4,6 +4,8 @@
 
 #include <libusb.h>
 
+#include <cstdint>
+
 // What the USB bus shows of a sensor, and so how its motor is reached.
 enum class SensorOnBus {
     unreadable,        // the bus could not be listed
@@ -14,13 +16,47 @@ enum class SensorOnBus {
     no_motor_device,   // a camera or hub of a sensor, and nothing that moves the motor
 };
 
+// Where a device sits: its bus, and the ports from the root hub down to it.
+// A device that leaves the bus to come back (the audio device after its
+// firmware upload) comes back at the same place, under a new address.
+struct BusPlace {
+    std::uint8_t bus = 0;
+    int depth = 0;
+    std::uint8_t ports[7] = {};
+};
+
+BusPlace place_of(libusb_device* device);
+
+bool same_place(const BusPlace& one, const BusPlace& other);
+
+// The parts of one sensor hang off its own internal hub: they share the bus
+// and every port but the last.
+bool same_sensor(const BusPlace& one, const BusPlace& other);
+
 struct SensorScan {
     SensorOnBus found = SensorOnBus::no_sensor;
     libusb_device* device = nullptr;  // the motor or audio device, referenced: the caller unrefs it
+    BusPlace place;                   // where that device is
 };
 
-// The first sensor's way to its motor. A motor device wins over an audio
-// device, so that a 1414, which has both, keeps its own motor.
+// The way to the motor of the first sensor that has one, in a stable order:
+// sensors by bus number, then by the port path of their hub (ports compared
+// one by one from the root, a shorter path first where one is the start of
+// the other). Listing order is no identity: it may change from one scan to
+// the next. Within the sensor a motor device wins over an audio device, so
+// that a 1414, which has both, keeps its own motor.
 SensorScan scan_for_sensor(libusb_context* usb);
+
+// The audio device at the place, if any (referenced, as above); found says
+// whether it runs its firmware, and no_sensor that nothing is there.
+SensorScan audio_device_at(libusb_context* usb, const BusPlace& place);
+
+// Whether any part of the sensor at the place, other than the device named
+// (one that has left, but may be listed still), is still on the bus.
+bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_device* departed = nullptr);
+
+// Whether the device is still on the bus: one that has left stays known to
+// whoever holds a reference, but is listed no more.
+bool still_attached(libusb_context* usb, libusb_device* device);
 
 #endif

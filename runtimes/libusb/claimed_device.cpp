@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "claimed_device.h"
+
+#include <libusb.h>
+
+#include "runtime_statuses.h"
+
+namespace {
+
+constexpr int command_interface = 0;
+
+sensor_status refusal(int usb_error)
+{
+    switch (usb_error) {
+    case LIBUSB_ERROR_ACCESS:
+        return status_no_permission;
+    case LIBUSB_ERROR_NO_MEM:
+        return status_library_failed;
+    default:
+        return status_motor_not_reachable;
+    }
+}
+
+}  // namespace
+
+sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle)
+{
+    libusb_device_handle* handle = nullptr;
+    const int opened = libusb_open(device, &handle);
+    if (opened != 0)
+        return refusal(opened);
+    const int claimed = libusb_claim_interface(handle, command_interface);
+    if (claimed != 0) {
+        libusb_close(handle);
+        return refusal(claimed);
+    }
+    *claimed_handle = handle;
+    return 0;
+}
+
+void close_claimed(libusb_device_handle* handle)
+{
+    libusb_release_interface(handle, command_interface);
+    libusb_close(handle);
+}

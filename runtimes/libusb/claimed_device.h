@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef SENSOR_TILT_LIBUSB_CLAIMED_DEVICE_H
+#define SENSOR_TILT_LIBUSB_CLAIMED_DEVICE_H
+
+#include <libusb.h>
+
+#include "sensor_tilt/sensor_runtime.h"
+
+// Opens the device and claims interface 0, on which both the motor device
+// and the audio device (running or in its boot state) take their commands,
+// so that no other program talks to it meanwhile. libusb_open and the claim
+// ask only the kernel, never the device, so they need no deadline. Gives 0,
+// or why it could not: this user may not open it, another program holds
+// it, or the runtime ran short of memory or descriptors.
+sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle);
+
+void close_claimed(libusb_device_handle* handle);
+
+#endif

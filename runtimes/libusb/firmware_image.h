@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef SENSOR_TILT_LIBUSB_FIRMWARE_IMAGE_H
+#define SENSOR_TILT_LIBUSB_FIRMWARE_IMAGE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+// The audio firmware, audios.bin, as its header describes it. The header is
+// little-endian u32s: magic, version, then at offset 12 the load address,
+// at 16 the image size, at 20 the boot address. The image is the file's
+// first `size` bytes, header included. Its memory is C's, not a container's:
+// a container would link the C++ library's exceptions into the runtime, and
+// symbols to bind into every run.
+class FirmwareImage {
+public:
+    FirmwareImage() = default;
+    FirmwareImage(const FirmwareImage&) = delete;
+    FirmwareImage& operator=(const FirmwareImage&) = delete;
+    ~FirmwareImage() { std::free(bytes_); }
+
+    const unsigned char* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    std::uint32_t load_address() const { return load_address_; }
+    std::uint32_t boot_address() const { return boot_address_; }
+
+    // Takes a copy of the image; false where memory is short.
+    bool assign(const unsigned char* bytes, std::size_t size, std::uint32_t load, std::uint32_t boot);
+
+private:
+    unsigned char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint32_t load_address_ = 0;
+    std::uint32_t boot_address_ = 0;
+};
+
+// The largest file taken: the largest image known is 512,544 bytes.
+constexpr std::size_t firmware_file_limit = 1024 * 1024;
+
+// Whether the file's bytes start with a header we can boot: the magic, a
+// declared size that covers at least the header and lies within the file, an
+// image that fits the 32-bit address space, and a boot address inside it.
+// On success the image is taken from the bytes.
+bool take_firmware_image(const unsigned char* file, std::size_t file_size, FirmwareImage& image);
+
+// Reads folder/audios.bin where both may be trusted: the folder and the file
+// owned by root or by `user` and written by no one else (neither group nor
+// others may write them), the file a regular one of at most the limit, its
+// header right. What is checked is what is read: the folder is opened first,
+// the file opened within it, without following a link and without blocking
+// (a FIFO there must not hang the program), and both are checked through
+// their open descriptors.
+bool read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image);
+
+// The first trusted image in the places the owner may put it, in this order:
+// the folder named by $LIBFREENECT_FIRMWARE_PATH when that is an absolute
+// path, ~/.libfreenect, /usr/local/share/libfreenect, /usr/share/libfreenect.
+// Never the working folder, nor any relative path: whoever may write there
+// would choose what the sensor runs.
+bool find_audio_firmware(FirmwareImage& image);
+
+#endif

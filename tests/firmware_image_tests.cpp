@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: Apache-2.0
+// The audio firmware image: which headers are taken, and which files are
+// trusted enough to be read at all.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "firmware_image.h"
+
+namespace {
+
+void put_le32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::vector<unsigned char> image_file(std::size_t file_size, std::uint32_t magic, std::uint32_t load,
+                                      std::uint32_t size, std::uint32_t boot)
+{
+    std::vector<unsigned char> bytes(file_size, 0x5a);
+    if (file_size >= 24) {
+        put_le32(bytes, 0, magic);
+        put_le32(bytes, 4, 1);
+        put_le32(bytes, 8, 0);
+        put_le32(bytes, 12, load);
+        put_le32(bytes, 16, size);
+        put_le32(bytes, 20, boot);
+    }
+    return bytes;
+}
+
+constexpr std::uint32_t magic = 0xca77f00d;
+constexpr std::uint32_t load = 0x00080000;
+
+void check_headers()
+{
+    const struct {
+        const char* what;
+        std::vector<unsigned char> file;
+        bool taken;
+        std::size_t image_size;
+    } cases[] = {
+        {"the Xbox 360 image's addresses", image_file(512544, magic, load, 512544, 0x00080030), true, 512544},
+        {"a declared size below the file's sends the declared bytes", image_file(4096, magic, load, 1000, load),
+         true, 1000},
+        {"the boot address at the image's last byte", image_file(100, magic, load, 100, load + 99), true, 100},
+        {"a wrong magic", image_file(100, 0xca77f00e, load, 100, load), false, 0},
+        {"a declared size of 0", image_file(100, magic, load, 0, load), false, 0},
+        {"a declared size smaller than the header", image_file(100, magic, load, 23, load), false, 0},
+        {"a declared size beyond the file", image_file(100, magic, load, 101, load), false, 0},
+        {"a boot address before the image", image_file(100, magic, load, 100, load - 1), false, 0},
+        {"a boot address just past the image", image_file(100, magic, load, 100, load + 100), false, 0},
+        {"an image past the end of the address space", image_file(100, magic, 0xffffffc0, 100, 0xffffffc0), false, 0},
+        {"a file shorter than the header", image_file(23, magic, load, 23, load), false, 0},
+        {"an empty file", {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        FirmwareImage image;
+        const bool taken = take_firmware_image(c.file.data(), c.file.size(), image);
+        check::record(taken == c.taken, std::string(c.what) + (c.taken ? ": taken" : ": refused"));
+        if (taken && c.taken)
+            check::record(image.size() == c.image_size && std::equal(image.data(), image.data() + image.size(),
+                                                                     c.file.begin()),
+                          std::string(c.what) + ": the image is the file's first bytes");
+    }
+}
+
+std::string folder_in(const std::string& root, const char* name, mode_t mode)
+{
+    const std::string path = root + "/" + name;
+    mkdir(path.c_str(), mode);
+    chmod(path.c_str(), mode);  // whatever the umask
+    return path;
+}
+
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes, mode_t mode)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    chmod(path.c_str(), mode);
+}
+
+void check_files()
+{
+    char root_template[] = "/tmp/firmware-image-tests-XXXXXX";
+    const std::string root = mkdtemp(root_template);
+    chmod(root.c_str(), 0755);
+    const uid_t user = geteuid();
+    const std::vector<unsigned char> good = image_file(0xa000, magic, load, 0xa000, load + 0x40);
+    std::vector<unsigned char> oversized = image_file(1024 * 1024 + 1, magic, load, 0xa000, load);
+
+    const std::string plain = folder_in(root, "plain", 0755);
+    write_file(plain + "/audios.bin", good, 0644);
+    const std::string group_writable_file = folder_in(root, "group-writable-file", 0755);
+    write_file(group_writable_file + "/audios.bin", good, 0664);
+    const std::string other_writable_file = folder_in(root, "other-writable-file", 0755);
+    write_file(other_writable_file + "/audios.bin", good, 0646);
+    const std::string group_writable_folder = folder_in(root, "group-writable-folder", 0775);
+    write_file(group_writable_folder + "/audios.bin", good, 0644);
+    const std::string shared_folder = folder_in(root, "shared", 01777);
+    write_file(shared_folder + "/audios.bin", good, 0644);
+    const std::string too_large = folder_in(root, "too-large", 0755);
+    write_file(too_large + "/audios.bin", oversized, 0644);
+    const std::string at_limit = folder_in(root, "at-limit", 0755);
+    oversized.pop_back();
+    write_file(at_limit + "/audios.bin", oversized, 0644);
+    const std::string fifo = folder_in(root, "fifo", 0755);
+    mkfifo((fifo + "/audios.bin").c_str(), 0644);
+    const std::string directory = folder_in(root, "directory", 0755);
+    folder_in(directory, "audios.bin", 0755);
+    const std::string link = folder_in(root, "link", 0755);
+    [[maybe_unused]] const int linked = symlink((plain + "/audios.bin").c_str(), (link + "/audios.bin").c_str());
+    const std::string missing = folder_in(root, "missing", 0755);
+
+    const struct {
+        const char* what;
+        std::string folder;
+        bool read;
+    } cases[] = {
+        {"a good image in a folder of ours", plain, true},
+        {"a file of 1 MiB", at_limit, true},
+        {"a file of 1 MiB and a byte", too_large, false},
+        {"a file the group may write", group_writable_file, false},
+        {"a file others may write", other_writable_file, false},
+        {"a folder the group may write", group_writable_folder, false},
+        {"a shared folder, as /tmp", shared_folder, false},
+        {"a FIFO", fifo, false},
+        {"a directory", directory, false},
+        {"a symbolic link to a good image", link, false},
+        {"no file", missing, false},
+        {"no folder", root + "/nowhere", false},
+        {"a relative folder", "plain", false},
+    };
+    // A relative folder would be read from here, were it taken.
+    [[maybe_unused]] const int moved = chdir(root.c_str());
+    for (const auto& c : cases) {
+        FirmwareImage image;
+        const bool read = read_trusted_firmware(c.folder.c_str(), user, image);
+        check::record(read == c.read, std::string(c.what) + (c.read ? ": read" : ": passed over"));
+    }
+    // Whoever runs the program trusts root's files and its own, and no one else's.
+    const std::string others = folder_in(root, "others", 0755);
+    write_file(others + "/audios.bin", good, 0644);
+    FirmwareImage image;
+    if (user == 0) {
+        [[maybe_unused]] const int given = chown((others + "/audios.bin").c_str(), 65534, 65534);
+        check::record(!read_trusted_firmware(others.c_str(), user, image), "a file of another user's: passed over");
+    } else {
+        check::record(!read_trusted_firmware(others.c_str(), user + 1, image),
+                      "a file of another user's: passed over");
+    }
+    const std::string remove = "rm -rf '" + root + "'";
+    [[maybe_unused]] const int removed = std::system(remove.c_str());
+}
+
+}  // namespace
+
+int main()
+{
+    check_headers();
+    check_files();
+    return check::summary();
+}
