@@ -29,9 +29,14 @@ WITH_SIDECAR = {"CMakePresets.json"}
 # Not sources: the licence itself, the documents (the copyright file names
 # the licence in its own format), the source package's format (one line,
 # which dpkg-source reads whole), and the fuzzer's inputs, which are data.
-NOT_SOURCE = {"LICENSE", "README.md", "docs/packaging.md", "debian/changelog", "debian/copyright",
+NOT_SOURCE = {"LICENSE", "debian/changelog", "debian/copyright",
               "debian/source/format"}
 DATA_FOLDERS = ("fuzz/corpus/",)
+# Documents in Markdown, which has no comment line to hold the licence: the
+# README, docs/*.md and bench/README.md.
+DOCUMENTS = ".md"
+
+
 def head_names_licence(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         head = [f.readline() for _ in range(HEAD_LINES)]
@@ -74,7 +79,7 @@ def main():
     for name in files:
         path = os.path.join(options.source, name)
         base = os.path.basename(name)
-        if name in NOT_SOURCE or name.startswith(DATA_FOLDERS) or name.endswith(".license"):
+        if name in NOT_SOURCE or name.startswith(DATA_FOLDERS) or name.endswith((".license", DOCUMENTS)):
             continue
         if name in WITH_SIDECAR:
             if not sidecar_names_licence(path):
