@@ -272,7 +272,8 @@ class Runner(Tally):
                     process.stdin.write(case.stdin)
                     process.stdin.flush()
                     status = self.exit_status(process.wait(timeout=TIMEOUT))
-                    stdout, stderr = process.communicate()
+                    # A process the program started may still hold the pipes.
+                    stdout, stderr = process.communicate(timeout=TIMEOUT)
                 else:
                     stdout, stderr = process.communicate(case.stdin if case.input == PIPE else None,
                                                          timeout=TIMEOUT)
