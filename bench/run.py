@@ -17,8 +17,14 @@ firmware running), typed "10", and a table of both paths against their
 goals. A run that fails, or that does not put exactly the one tilt command
 on the bus, makes no figure.
 
+Then a 1473 in its boot state: the firmware upload (the tests' made-up
+image, tests/usb_cases.py), its instructions under callgrind, its time on
+the bus, and the time from the returning device's arrival on the bus to the
+tilt command, each run checked as above (every page, the boot, the return
+and the one tilt).
+
 Usage: bench/run.py [--runs N] [--skip-build] [--only usb|standin] [--libusb-build DIR]
-                    [--usb-runs N] [--objects]
+                    [--usb-runs N] [--boot-runs N] [--objects]
 
 --only standin: the stand-in's instructions and wall time against the C
 limit alone, without the long runs; --only usb: the emulated bus alone.
@@ -27,7 +33,6 @@ and valgrind; the script runs that part under umockdev-wrapper itself.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import platform
@@ -54,7 +59,9 @@ USB_PROGRAMS = ["sensor-tilt", "sensor-tilt-usb-limit"]
 # The sensors on the emulated bus: (model, the table's name for the run).
 USB_RUNS = [("1414", "1414"), ("1473", "1473 (firmware running)")]
 DIALOGUE = b"Please enter the tilt angle: Working...\nDone.\n"
-USB_GOAL = 1.3
+USB_GOAL = 1.03
+# From the returning audio device's arrival on the bus to the tilt command.
+RETURN_TO_TILT_GOAL_MS = 50
 STANDIN_GOALS = {"instructions": 1.10, "wall": 1.05}
 # Debian's python3-gi is built for Debian's own Python, whatever python3 the PATH finds.
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -158,8 +165,9 @@ def ratio(value, base):
 
 
 def goal_ratio(value, base):
-    # Two decimals, the goals' own precision.
-    return "%.2f×" % (value / base)
+    # One decimal more than the goals' own precision, so that a ratio rounded onto its goal shows which side
+    # of it lies.
+    return "%.3f×" % (value / base)
 
 
 def verdict(value, base, goal):
@@ -168,12 +176,12 @@ def verdict(value, base, goal):
 
 # The emulated bus. This part runs under umockdev-wrapper, in Debian's Python.
 
-def load_usb_bus():
-    # By path, so that the bench takes the tests' bus as it is, with no copy.
-    spec = importlib.util.spec_from_file_location("usb_bus", os.path.join(ROOT, "tests", "usb_bus.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def load_tests_modules():
+    """The tests' bus and case table, as they are, with no copy: (usb_bus, usb_cases)."""
+    sys.path.insert(0, os.path.join(ROOT, "tests"))
+    import usb_bus
+    import usb_cases
+    return usb_bus, usb_cases
 
 
 def run_on_bus(usb_bus, model, path, out_file, scratch):
@@ -211,7 +219,7 @@ def emulated_bus_figures(folder, runs):
     """Every run's instructions and its objects' own, printed as JSON for the parent."""
     if "umockdev" not in os.environ.get("LD_PRELOAD", ""):
         raise RuntimeError("the emulated bus needs umockdev-wrapper around this process")
-    usb_bus = load_usb_bus()
+    usb_bus, _ = load_tests_modules()
     results = os.path.join(folder, "bench-callgrind")
     shutil.rmtree(results, ignore_errors=True)
     os.makedirs(results)
@@ -237,7 +245,72 @@ def emulated_bus_figures(folder, runs):
     return figures
 
 
-def usb_figures(folder, runs):
+def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
+    """One whole run on a 1473 in its boot state, with the tests' made-up image to upload, checked as a
+    case is; the bus's timeline. Under callgrind, callgrind_file gets the instructions of the upload alone
+    (FirmwareUpload::run and what it calls)."""
+    firmware = os.path.join(scratch, "firmware")
+    os.makedirs(firmware, mode=0o755, exist_ok=True)
+    with open(os.path.join(firmware, "audios.bin"), "wb") as f:
+        f.write(usb_cases.IMAGE)
+    bus = usb_bus.SensorBus(usb_bus.model_parts("1473", False))
+    env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"],
+               LIBFREENECT_FIRMWARE_PATH=firmware)
+    command = [path]
+    if callgrind_file:
+        command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_file,
+                   "--log-file=" + callgrind_file + ".log", "--toggle-collect=FirmwareUpload::run*"] + command
+    try:
+        result = subprocess.run(command, input=b"10\n", capture_output=True, env=env, cwd=scratch, timeout=120)
+    finally:
+        bus.close()
+    timeline = bus.timeline()
+    wanted = usb_cases.uploaded_and_back("1473") + [usb_bus.audio_command(10, "audio (back)")]
+    commands = [entry for _, entry in timeline]
+    problems = [what for what, bad in [
+        ("exit status %d" % result.returncode, result.returncode != 0),
+        ("stdout %r" % result.stdout, result.stdout != DIALOGUE),
+        ("stderr %r" % result.stderr, result.stderr != b""),
+        ("the bus took %r, not %r" % (commands, wanted), commands != wanted),
+        ("pages not the image's", bus.uploaded() != usb_cases.image_pages(usb_cases.IMAGE)),
+    ] if bad]
+    if callgrind_file and os.path.exists(callgrind_file + ".log"):
+        os.unlink(callgrind_file + ".log")
+    if problems:
+        raise RuntimeError("%s on a 1473 in boot state: %s" % (path, "; ".join(problems)))
+    return timeline
+
+
+def boot_state_figures(folder, runs):
+    """The upload's instructions (callgrind, the median of 3 runs), and from runs plain runs its time on the
+    bus (the first page's command to the boot command) and the returning device's arrival to the tilt."""
+    usb_bus, usb_cases = load_tests_modules()
+    program = os.path.join(folder, "bin", "sensor-tilt")
+    results = os.path.join(folder, "bench-callgrind")
+    os.makedirs(results, exist_ok=True)
+    figures = {"upload instructions": [], "upload ms": [], "return to tilt ms": []}
+    with tempfile.TemporaryDirectory(prefix="sensor-tilt-bench-") as scratch:
+        os.chmod(scratch, 0o755)
+        for round_number in range(3):
+            out = os.path.join(results, "1473-boot-state-upload-%d.out" % round_number)
+            boot_state_run(usb_bus, usb_cases, program, scratch, callgrind_file=out)
+            figures["upload instructions"].append(callgrind.read(out)[0])
+            os.unlink(out)
+        for _ in range(runs):
+            timeline = boot_state_run(usb_bus, usb_cases, program, scratch)
+            at = {entry[:2]: moment for moment, entry in timeline}
+            first_page = min(moment for moment, entry in timeline if entry[1] == "write page")
+            boot = next(moment for moment, entry in timeline if entry[1] == "boot")
+            arrival = at[("audio (back)", "joins the bus")]
+            tilt = at[("audio (back)", "bulk")]
+            figures["upload ms"].append((boot - first_page) * 1e3)
+            figures["return to tilt ms"].append((tilt - arrival) * 1e3)
+    figures["image bytes"] = len(usb_cases.IMAGE)
+    figures["pages"] = len(usb_cases.image_pages(usb_cases.IMAGE))
+    return figures
+
+
+def usb_figures(folder, runs, boot_runs):
     """The emulated bus's figures, from this script run again under umockdev-wrapper."""
     wrapper = shutil.which("umockdev-wrapper")
     missing = [what for what, there in [("umockdev-wrapper (Debian: umockdev)", wrapper),
@@ -246,7 +319,7 @@ def usb_figures(folder, runs):
     if missing:
         raise RuntimeError("the emulated bus needs %s" % ", ".join(missing))
     result = subprocess.run([wrapper, SYSTEM_PYTHON, os.path.abspath(__file__), "--emulated-bus-figures",
-                             "--libusb-build", folder, "--usb-runs", str(runs)],
+                             "--libusb-build", folder, "--usb-runs", str(runs), "--boot-runs", str(boot_runs)],
                             stdout=subprocess.PIPE, check=True)
     return json.loads(result.stdout)
 
@@ -296,6 +369,21 @@ def print_paths_table(usb, standin, runs, wall_runs):
                            for model, _ in USB_RUNS for program_name, measured in usb[model].items())
         print("\nOn the emulated bus a count varies a little from run to run, with the timing of libusb's"
               " and libudev's threads: %s." % spread)
+
+
+def print_boot_state(figures, runs):
+    """The firmware upload to a 1473 in its boot state, and the tilt of the device that comes back."""
+    upload, back = figures["upload ms"], figures["return to tilt ms"]
+    print("\n| 1473 in boot state: the firmware upload (made-up image, %d bytes, %d pages) | figure | goal |"
+          % (figures["image bytes"], figures["pages"]))
+    print("|---|---|---|")
+    print("| the upload's instructions (FirmwareUpload::run and what it calls; median of 3) | %d | — |"
+          % statistics.median(figures["upload instructions"]))
+    print("| the upload's time on the bus, first page command to boot command (median of %d; the longest) |"
+          " %.1f ms (%.1f ms) | — |" % (runs, statistics.median(upload), max(upload)))
+    print("| the returning device's arrival on the bus to the tilt command (median of %d; the longest) |"
+          " %.1f ms (%.1f ms) | ≤ %d ms: %s |" % (runs, statistics.median(back), max(back), RETURN_TO_TILT_GOAL_MS,
+                                                "met" if max(back) <= RETURN_TO_TILT_GOAL_MS else "missed"))
 
 
 def print_objects(usb):
@@ -364,13 +452,16 @@ def main():
     parser.add_argument("--libusb-build", default=LIBUSB_BUILD,
                         help="the libusb build with the baselines, configured and built here unless --skip-build")
     parser.add_argument("--usb-runs", type=int, default=3, help="runs of each program on each sensor")
+    parser.add_argument("--boot-runs", type=int, default=11,
+                        help="plain runs on a 1473 in boot state, for the upload's and the return's times")
     parser.add_argument("--objects", action="store_true",
                         help="also print where the emulated bus runs' instructions go, object by object")
     parser.add_argument("--emulated-bus-figures", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
     folder = os.path.abspath(options.libusb_build)
     if options.emulated_bus_figures:
-        json.dump(emulated_bus_figures(folder, options.usb_runs), sys.stdout)
+        json.dump({"runs": emulated_bus_figures(folder, options.usb_runs),
+                   "boot state": boot_state_figures(folder, options.boot_runs)}, sys.stdout)
         return 0
 
     with_standin, with_usb = options.only != "usb", options.only != "standin"
@@ -386,8 +477,11 @@ def main():
         standin = full_standin_table(options)
     elif with_standin:
         standin = standin_figures(options.runs)
-    usb = usb_figures(folder, options.usb_runs) if with_usb else None
+    measured = usb_figures(folder, options.usb_runs, options.boot_runs) if with_usb else None
+    usb = measured["runs"] if measured else None
     print_paths_table(usb, standin, options.usb_runs, options.runs)
+    if measured:
+        print_boot_state(measured["boot state"], options.boot_runs)
     if options.objects and usb is not None:
         print_objects(usb)
     return 0

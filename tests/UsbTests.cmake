@@ -15,14 +15,9 @@ add_test(NAME install.into_prefix
     COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${test_prefix}" --config $<CONFIG>)
 set_tests_properties(install.into_prefix PROPERTIES FIXTURES_SETUP installed)
 
-# The cases that expect no sensor run on an empty bus. umockdev's preload
-# library sits between a program and the C library of the build machine; a
-# program under qemu has neither, so a cross build runs these cases in a
-# mount namespace whose USB bus is empty instead.
+# The cases that expect no sensor run on an empty bus.
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
-if(CMAKE_CROSSCOMPILING)
-    set(on_empty_bus "${CMAKE_CURRENT_SOURCE_DIR}/in_empty_usb_namespace.sh")
-elseif(UMOCKDEV_WRAPPER)
+if(UMOCKDEV_WRAPPER)
     # Debian's python3-gi is built for Debian's own Python.
     set(on_empty_bus "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py")
     execute_process(
@@ -36,47 +31,64 @@ else()
     set(on_empty_bus "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --missing umockdev-wrapper)
     set(emulated_bus_missing umockdev-wrapper)
 endif()
+# A cross-built program runs under qemu, with umockdev's preload library of
+# its own architecture (umockdev_launcher).
+if(CMAKE_CROSSCOMPILING AND NOT emulated_bus_missing)
+    include(UmockdevForTarget.cmake)
+    if(umockdev_for_target_missing)
+        set(emulated_bus_unreachable "${umockdev_for_target_missing}")
+    endif()
+endif()
 
 # A test that needs the emulated bus where it is missing: skipped, with the reason.
 function(sensor_tilt_needs_emulated_bus name)
-    add_test(NAME ${name}
-        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" --missing "${emulated_bus_missing}")
+    if(emulated_bus_unreachable)
+        set(reason --unreachable "${emulated_bus_unreachable}")
+    else()
+        set(reason --missing "${emulated_bus_missing}")
+    endif()
+    add_test(NAME ${name} COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/on_empty_bus.py" ${reason})
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
 # What each typed entry makes of the tilt: the motor command that reaches an
 # emulated 1414, from the built program and from the installed one.
-if(CMAKE_CROSSCOMPILING)
-    # umockdev's bus does not reach a program under qemu: the table runs on
-    # an empty bus, where every entry ends in "no sensor".
-    set(process_test_wrapper ${on_empty_bus})
-    sensor_tilt_process_test(process.table "${built_program}" --suite table --no-sensor-attached)
-    sensor_tilt_process_test(process.installed "${installed_program}" --suite table --no-sensor-attached)
-elseif(emulated_bus_missing)
+if(emulated_bus_missing OR emulated_bus_unreachable)
     sensor_tilt_needs_emulated_bus(process.table)
     sensor_tilt_needs_emulated_bus(process.installed)
 else()
+    if(CMAKE_CROSSCOMPILING)
+        list(JOIN umockdev_launcher " " launcher)
+        set(launch --launcher "${launcher}")
+    endif()
     add_test(NAME process.table
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${process_cases}" --program "${built_program}"
-            --runtime libusb --suite table)
+            --runtime libusb --suite table ${launch})
     add_test(NAME process.installed
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${process_cases}" --program "${installed_program}"
-            --runtime libusb --suite table)
-endif()
-set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
-if(NOT CMAKE_CROSSCOMPILING AND NOT emulated_bus_missing)
+            --runtime libusb --suite table ${launch})
     set_tests_properties(process.table process.installed PROPERTIES TIMEOUT 300)
 endif()
+set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
-sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
+if(NOT CMAKE_CROSSCOMPILING)
+    sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
+elseif(emulated_bus_unreachable)
+    sensor_tilt_needs_emulated_bus(process.no_sensor)
+else()
+    # On an empty emulated bus, the program under qemu.
+    add_test(NAME process.no_sensor
+        COMMAND ${on_empty_bus} "${Python3_EXECUTABLE}" "${process_cases}" --program "${built_program}"
+            --runtime libusb --suite no-sensor ${launch})
+    set_tests_properties(process.no_sensor PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 
 # The runtime and the real libusb against sensors on an emulated USB bus:
 # every model with a motor, and the faults a device can have. Each case is a
 # test of its own, on a testbed of its own, so that ctest runs them side by
 # side: most of their time is spent waiting out a device's silence.
 set(usb_cases "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py")
-if(CMAKE_CROSSCOMPILING)
-elseif(emulated_bus_missing)
+if(emulated_bus_missing OR emulated_bus_unreachable)
     sensor_tilt_needs_emulated_bus(usb.emulated_bus)
 else()
     # The table is read at configure time: a change to it, or to what it reads, configures again.
@@ -90,29 +102,54 @@ else()
     endif()
     # umockdev's uevent delivery, made to forgive a program that closes its
     # socket while a uevent is on its way, as the kernel's does.
-    add_library(uevent_delivery MODULE uevent_delivery.cpp)
-    target_link_libraries(uevent_delivery PRIVATE sensor_tilt::warnings ${CMAKE_DL_LIBS})
-    # The tests', not the runtime's: out of the runtime's folder.
-    set_target_properties(uevent_delivery PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    # It is loaded into Python, which carries no sanitizer runtime.
-    foreach(property COMPILE_OPTIONS LINK_OPTIONS)
-        get_target_property(options uevent_delivery ${property})
-        if(options)
-            list(FILTER options EXCLUDE REGEX "sanitize")
-            set_target_properties(uevent_delivery PROPERTIES ${property} "${options}")
-        endif()
-    endforeach()
-    # For two programs started together on one bus (the file says why).
-    enable_language(C)
-    add_library(uevent_socket_names MODULE uevent_socket_names.c)
-    set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
+    if(CMAKE_CROSSCOMPILING)
+        # It is loaded into the driver, the build machine's Python: the build
+        # machine's compiler builds it.
+        find_program(HOST_CXX NAMES c++ g++ clang++ REQUIRED)
+        set(uevent_delivery "${CMAKE_CURRENT_BINARY_DIR}/uevent_delivery.so")
+        add_custom_command(OUTPUT "${uevent_delivery}"
+            COMMAND "${HOST_CXX}" -std=c++17 -O2 -fPIC -shared -Wall -Wextra -Wpedantic -Wconversion
+                $<$<BOOL:${SENSOR_TILT_WERROR}>:-Werror> -o "${uevent_delivery}"
+                "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery.cpp" -ldl
+            DEPENDS uevent_delivery.cpp VERBATIM)
+        add_custom_target(uevent_delivery ALL DEPENDS "${uevent_delivery}")
+    else()
+        add_library(uevent_delivery MODULE uevent_delivery.cpp)
+        target_link_libraries(uevent_delivery PRIVATE sensor_tilt::warnings ${CMAKE_DL_LIBS})
+        # The tests', not the runtime's: out of the runtime's folder.
+        set_target_properties(uevent_delivery PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        # It is loaded into Python, which carries no sanitizer runtime.
+        foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+            get_target_property(options uevent_delivery ${property})
+            if(options)
+                list(FILTER options EXCLUDE REGEX "sanitize")
+                set_target_properties(uevent_delivery PROPERTIES ${property} "${options}")
+            endif()
+        endforeach()
+        set(uevent_delivery "$<TARGET_FILE:uevent_delivery>")
+        # For two programs started together on one bus (the file says why).
+        enable_language(C)
+        add_library(uevent_socket_names MODULE uevent_socket_names.c)
+        set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
+    endif()
     string(REPLACE "\n" ";" usb_case_slugs "${usb_case_slugs}")
+    if(CMAKE_CROSSCOMPILING)
+        # Under qemu the program carries umockdev's preload library of its
+        # own architecture and no other: a case that needs a library of the
+        # tests' in the program cannot run there.
+        list(REMOVE_ITEM usb_case_slugs
+            # Two programs on one bus need uevent_socket_names.c in each,
+            # a library of the build machine's.
+            two-programs-started-together-on-a-1473-in-boot-state-one-uploads-and-tilts-the-other-finds-it-busy)
+        list(JOIN umockdev_launcher " " launcher)
+        set(launch --launcher "${launcher}")
+    endif()
     foreach(case IN LISTS usb_case_slugs)
         if(case)
             add_test(NAME usb.${case}
                 COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
-                    --case ${case} --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
+                    --case ${case} --uevent-delivery "${uevent_delivery}" ${launch})
             # A case's own limits end it well within this.
             set_tests_properties(usb.${case} PROPERTIES TIMEOUT 90 LABELS usb SKIP_RETURN_CODE 77
                 ENVIRONMENT "${uevent_socket_names}")
@@ -123,7 +160,7 @@ else()
     add_test(NAME usb.other-users-with-the-build-tree-out-of-reach
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}" --from-closed-folder
             --case 1414-motor-this-user-may-not-open --case 1517-tilts-for-a-user-who-may-open-its-audio-device
-            --uevent-delivery "$<TARGET_FILE:uevent_delivery>")
+            --uevent-delivery "${uevent_delivery}" ${launch})
     set_tests_properties(usb.other-users-with-the-build-tree-out-of-reach PROPERTIES TIMEOUT 90 LABELS usb
         SKIP_RETURN_CODE 77)
     # The emulated bus itself: one closed at once ends its loop.
@@ -133,7 +170,7 @@ else()
     # The uevent delivery library itself: each way a uevent can find a program's socket gone or full.
     add_test(NAME usb.uevent-delivery
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery_cases.py"
-            --library "$<TARGET_FILE:uevent_delivery>")
+            --library "${uevent_delivery}")
     set_tests_properties(usb.uevent-delivery PROPERTIES TIMEOUT 90 LABELS usb)
 endif()
 

@@ -6,10 +6,13 @@ own USB devices (a sensor plugged in is never moved by a test).
 
 Usage: umockdev-wrapper /usr/bin/python3 on_empty_bus.py COMMAND...
        on_empty_bus.py --missing WHAT COMMAND...
+       on_empty_bus.py --unreachable REASON COMMAND...
 
 Where umockdev is missing the command is not run at all: the test is
 skipped with the reason (exit status 77), and in CI, which must run every
-test, it fails.
+test, it fails. So too where the bus cannot reach the program (a cross
+build's, under qemu, without umockdev's preload library of its
+architecture): --unreachable says why.
 """
 
 import os
@@ -22,6 +25,8 @@ from case_report import skip
 def main(arguments):
     if arguments[:1] == ["--missing"]:
         return skip("%s is missing (Debian: umockdev gir1.2-umockdev-1.0 python3-gi)" % arguments[1])
+    if arguments[:1] == ["--unreachable"]:
+        return skip("the emulated bus cannot reach the program: %s" % arguments[1])
     if "umockdev" not in os.environ.get("LD_PRELOAD", ""):
         return skip("not run under umockdev-wrapper")
     try:

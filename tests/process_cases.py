@@ -19,10 +19,9 @@ no-sensor suite expects the status of a machine without a sensor. There the
 table's cases run against a model 1414 on an emulated USB bus (umockdev;
 run the driver under umockdev-wrapper with Debian's /usr/bin/python3), and
 what the stand-in's trace shows is checked on the bus instead: the motor
-command each typed angle gives, within the motor's reach, or none. Where
-umockdev cannot reach the program (under qemu), --no-sensor-attached runs
-the table on an empty bus instead: a case that would end in "Done." ends
-after "Working..." with the status of a machine without a sensor.
+command each typed angle gives, within the motor's reach, or none. A
+cross-built program runs under a launcher that gives it umockdev's preload
+library of its own architecture (qemu, see UsbTests.cmake).
 
 A Windows build runs under the launcher (Wine). The status reporter, a
 Windows program of the tests, hands on the full 32-bit exit status, where
@@ -173,8 +172,7 @@ class Runner(Tally):
         self.reporter = os.path.abspath(options.status_reporter) if options.status_reporter else None
         self.traced = options.runtime == "standin"
         # The libusb runtime's table runs on an emulated bus with a 1414 on it.
-        self.no_sensor_attached = options.runtime == "libusb" and options.no_sensor_attached
-        self.on_bus = options.runtime == "libusb" and options.suite == "table" and not self.no_sensor_attached
+        self.on_bus = options.runtime == "libusb" and options.suite == "table"
         if self.on_bus:
             import usb_bus  # umockdev's bindings: needed only where the table runs on a bus
             self.usb_bus = usb_bus
@@ -282,8 +280,6 @@ class Runner(Tally):
                 stdout, stderr, status = self.given_up(process, case)
             commands = bus.commands() if bus else None
         reach, expected_status = case.reach, case.status
-        if self.no_sensor_attached and reach == "done":
-            reach, expected_status = "working", runtime_statuses()["no_sensor"]
         checks = [
             ("stderr", console_text(case.stderr, self.windows), stderr),
             ("exit", self.exit_code_seen(expected_status), status),
@@ -437,8 +433,6 @@ def main():
     parser.add_argument("--peak-rss", help="the tests' peak-memory meter, for the posix suite")
     parser.add_argument("--suite", choices=["table", "posix", "no-sensor"], default="table")
     parser.add_argument("--runtime", choices=["standin", "libusb"], default="standin")
-    parser.add_argument("--no-sensor-attached", action="store_true",
-                        help="the libusb runtime's table on an empty bus, where umockdev cannot reach the program")
     parser.add_argument("--write-seeds", metavar="DIR",
                         help="write each typed reply of the table to DIR, as the fuzzer's seed corpus, and stop")
     options = parser.parse_args()
@@ -448,7 +442,7 @@ def main():
     if options.write_seeds:
         write_seeds(options.write_seeds)
         return 0
-    if options.runtime == "libusb" and options.suite == "table" and not options.no_sensor_attached and \
+    if options.runtime == "libusb" and options.suite == "table" and \
             "umockdev" not in os.environ.get("LD_PRELOAD", ""):
         print("run the libusb runtime's table under umockdev-wrapper, which puts the emulated bus in the"
               " program's way")

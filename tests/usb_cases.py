@@ -9,7 +9,7 @@ device is still held open.
 
 Usage: usb_cases.py --list
        umockdev-wrapper /usr/bin/python3 usb_cases.py --program PATH [--case NAME]...
-                        [--uevent-delivery LIBRARY]
+                        [--uevent-delivery LIBRARY] [--launcher CMD]
 
 --list names each case by a slug of its name ("1414-tilts-down"), the name
 ctest gives its test; --case (a slug or the whole name, as often as needed)
@@ -28,6 +28,14 @@ they happen: where that process dies before its verdict (in umockdev's own
 code, say), this one still names the case and shows what it saw. The
 uevent delivery library (uevent_delivery.cpp) is preloaded into that
 process alone, never into the program.
+
+--launcher starts the program through a command (its words split at
+spaces): a cross-built program under qemu, say, as
+"env LD_PRELOAD= qemu-aarch64 -E LD_PRELOAD=<umockdev's arm64 preload library>".
+The program's own environment is still the case's; what the launcher does with
+LD_PRELOAD is its business, for the tests' preload libraries are the build
+machine's. A NAME=FILE word of the launcher is copied, with the program, where
+a case run as another user can reach it.
 """
 
 import argparse
@@ -528,9 +536,10 @@ def runtime_folder(program):
 
 
 class Runner(Tally):
-    def __init__(self, program, journal, uevent_delivery=None):
+    def __init__(self, program, journal, uevent_delivery=None, launcher=()):
         super().__init__()
         self.program = os.path.abspath(program)
+        self.launcher = list(launcher)
         self.journal = journal
         self.uevent_delivery = uevent_delivery
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-usb-")
@@ -601,6 +610,19 @@ class Runner(Tally):
             os.chmod(folder, 0o755)
         return program
 
+    def reachable_launcher(self):
+        """The launcher, with each file it names in a NAME=FILE word copied beside the installed copy."""
+        launcher = []
+        for word in self.launcher:
+            name, _, path = word.partition("=")
+            if path and os.path.isfile(path):
+                folder = os.path.join(self.scratch, "launcher")
+                os.makedirs(folder, mode=0o755, exist_ok=True)
+                word = "%s=%s" % (name, shutil.copy2(path, folder))
+                os.chmod(os.path.join(folder, os.path.basename(path)), 0o644)
+            launcher.append(word)
+        return launcher
+
     def bus_for(self, case):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"))
@@ -623,11 +645,14 @@ class Runner(Tally):
             if case.planted is not None:
                 laid_out, cwd = self.lay_out(case)
                 env.update(laid_out)
-            program = self.installed_copy() if case.user != "root" else self.program
+            if case.user != "root":
+                command = self.reachable_launcher() + [self.installed_copy()]
+            else:
+                command = self.launcher + [self.program]
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
-            runs = [Run([program], case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files, **extra)
+            runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files, **extra)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
@@ -694,7 +719,7 @@ def run_in_this_process(options, case):
     """The case's driver: its bus, the run and the verdict, with the journal in options.journal."""
     if case.user != "root" and os.geteuid() != 0:
         return skip("%s: running the program as another user needs root" % case.name)
-    runner = Runner(options.program, options.journal, options.uevent_delivery)
+    runner = Runner(options.program, options.journal, options.uevent_delivery, options.launcher.split())
     try:
         runner.run_case(case)
     finally:
@@ -722,6 +747,8 @@ class CaseDrivers(Tally):
                    "--in-this-process", slug(case.name), "--journal", journal]
         if self.options.uevent_delivery:
             command += ["--uevent-delivery", self.options.uevent_delivery]
+        if self.options.launcher:
+            command += ["--launcher", self.options.launcher]
         return command
 
     def environment(self):
@@ -815,6 +842,9 @@ def main():
     parser.add_argument("--from-closed-folder", action="store_true",
                         help="run a copy of the program from a folder only its owner may enter, as a checkout"
                              " under /root is")
+    parser.add_argument("--launcher", default="",
+                        help="start the program through this command (words split at spaces), as qemu for a"
+                             " cross-built one")
     parser.add_argument("--in-this-process", metavar="SLUG", help=argparse.SUPPRESS)
     parser.add_argument("--journal", help=argparse.SUPPRESS)
     options = parser.parse_args()
