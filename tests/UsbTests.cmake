@@ -72,6 +72,8 @@ endif()
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
 if(NOT CMAKE_CROSSCOMPILING)
+    # On an empty emulated bus, never the machine's own.
+    set(process_test_wrapper ${on_empty_bus})
     sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
 elseif(emulated_bus_unreachable)
     sensor_tilt_needs_emulated_bus(process.no_sensor)

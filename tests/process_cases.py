@@ -442,9 +442,9 @@ def main():
     if options.write_seeds:
         write_seeds(options.write_seeds)
         return 0
-    if options.runtime == "libusb" and options.suite == "table" and \
-            "umockdev" not in os.environ.get("LD_PRELOAD", ""):
-        print("run the libusb runtime's table under umockdev-wrapper, which puts the emulated bus in the"
+    # The libusb runtime reaches USB: never the machine's own bus, where a sensor may be plugged in.
+    if options.runtime == "libusb" and "umockdev" not in os.environ.get("LD_PRELOAD", ""):
+        print("run the libusb runtime's cases under umockdev-wrapper, which puts the emulated bus in the"
               " program's way")
         return 1
     runner = Runner(options)
