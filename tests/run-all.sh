@@ -53,9 +53,12 @@ run_workflow fuzz \
 # The Debian package's tests build it with dpkg-buildpackage, which checks
 # the rest of its build dependencies itself, and name what is missing.
 has_debian_tools="has dpkg-buildpackage && has dh && has lintian && has hardening-check"
+# dpkg-buildpackage wants build-essential itself installed, not only a compiler.
+has_build_essential="dpkg-query -W -f '\${Status}' build-essential 2>/dev/null | grep -q ' installed'"
 run_workflow libusb \
     "has_pkg_config_module libusb-1.0" "libusb-1.0-0-dev pkgconf" \
     "$has_debian_tools && has man" "dpkg-dev debhelper lintian devscripts man-db" \
+    "$has_build_essential" build-essential \
     "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
 run_workflow libusb-sanitize \
@@ -67,6 +70,7 @@ run_workflow libusb-arm64 \
     "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:arm64" \
     "test -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6" "libstdc++6:arm64" \
     "$has_debian_tools" "dpkg-dev debhelper lintian devscripts" \
+    "$has_build_essential" build-essential \
     "has aarch64-linux-gnu-pkg-config" "pkgconf:arm64" \
     "dpkg-query -W -f '\${Status}' crossbuild-essential-arm64 2>/dev/null | grep -q ' installed'" \
     crossbuild-essential-arm64 \
