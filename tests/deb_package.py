@@ -39,7 +39,7 @@ ENTRIES = [
     ("drwxr-xr-x", "./usr/share/"),
     ("drwxr-xr-x", "./usr/share/doc/"),
     ("drwxr-xr-x", "./usr/share/doc/sensor-tilt/"),
-    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/README.md"),
+    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/README.md.gz"),
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/changelog.gz"),
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/copyright"),
     ("drwxr-xr-x", "./usr/share/lintian/"),
@@ -168,6 +168,24 @@ def check_manual_page(tally, deb):
         ("changelog", "sensor-tilt (%s)" % version, changelog.split(" unstable", 1)[0])])
     tally.compare("the manual page describes the installed program, which drives the sensor through libusb",
                   [("libusb", True, "libusb" in page), ("stand-in", False, "stand-in" in page)])
+    entries = set(path for _, _, path in package_entries(deb))
+    named = page_paths(page)
+    tally.compare("the paths the manual page's FILES and SEE ALSO name are the package's, as dpkg -S finds them",
+                  [("named", True, bool(named)),
+                   ("unknown", [], [path for path in named if "." + path not in entries])])
+
+
+def page_paths(page):
+    """The absolute paths a manual page gives as the headings of its FILES, and in italics in its SEE
+    ALSO, unescaped."""
+    paths, section, previous = [], None, ""
+    for line in page.splitlines():
+        if line.startswith(".SH "):
+            section = line[4:].strip().strip('"')
+        elif re.match(r"\.IR? /", line) and (section == "SEE ALSO" or section == "FILES" and previous == ".TP"):
+            paths.append(line.split()[1].replace("\\-", "-"))
+        previous = line
+    return paths
 
 
 def check_udev_rule(tally, deb, rule_source):
