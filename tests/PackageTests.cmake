@@ -40,7 +40,8 @@ set_tests_properties(package.build PROPERTIES FIXTURES_SETUP debian_package)
 add_test(NAME package.deb
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/deb_package.py"
         --packages "${package_scratch}/built" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}"
-        --udev-rule "${PROJECT_SOURCE_DIR}/debian/sensor-tilt.udev")
+        --udev-rule "${PROJECT_SOURCE_DIR}/debian/sensor-tilt.udev"
+        --devices "${PROJECT_SOURCE_DIR}/runtimes/libusb/sensor_devices.h")
 set_tests_properties(package.deb PROPERTIES FIXTURES_REQUIRED debian_package)
 
 # A few of the emulated bus's cases, against the installed program: an

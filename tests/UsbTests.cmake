@@ -190,6 +190,11 @@ if(SENSOR_TILT_PACKAGE_TESTS)
     include(PackageTests.cmake)
 endif()
 
+# README.md's status table and the manual page's EXIT STATUS: the runtime's statuses, no other.
+add_test(NAME docs.statuses COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/doc_statuses.py"
+    --header "${PROJECT_SOURCE_DIR}/runtimes/libusb/runtime_statuses.h"
+    --readme "${PROJECT_SOURCE_DIR}/README.md" --page "${PROJECT_SOURCE_DIR}/docs/sensor-tilt.1")
+
 # The package's udev rule: it tags exactly the devices the runtime opens,
 # and udev itself reads it and tags them (emulated devices, isolated from
 # this machine's own).

@@ -4,7 +4,8 @@
 Debian's tools meet it: its files and their modes, exactly; its Depends,
 as dh_shlibdeps read them; no maintainer scripts; that lintian, pedantic
 and experimental tags included, names no tag but the overridden ones the
-package explains; that its programs and runtime are hardened as Debian
+package explains; that its AppStream metadata is valid and names the
+devices the runtime opens; that its programs and runtime are hardened as Debian
 hardens its packages, as hardening-check (devscripts) reads them; the
 manual page, the changelog and the copyright file; and the udev rule's
 place. Installing it is installed_package.py's part.
@@ -19,7 +20,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
+import udev_rule
 from case_report import Tally
 
 # Each entry of the package: its mode and path. Folders and documents are
@@ -39,16 +42,19 @@ ENTRIES = [
     ("drwxr-xr-x", "./usr/share/"),
     ("drwxr-xr-x", "./usr/share/doc/"),
     ("drwxr-xr-x", "./usr/share/doc/sensor-tilt/"),
-    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/README.md"),
+    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/README.md.gz"),
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/changelog.gz"),
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/copyright"),
-    ("drwxr-xr-x", "./usr/share/lintian/"),
-    ("drwxr-xr-x", "./usr/share/lintian/overrides/"),
-    ("-rw-r--r--", "./usr/share/lintian/overrides/sensor-tilt"),
     ("drwxr-xr-x", "./usr/share/man/"),
     ("drwxr-xr-x", "./usr/share/man/man1/"),
     ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt.1.gz"),
+    ("drwxr-xr-x", "./usr/share/metainfo/"),
+    ("-rw-r--r--", "./usr/share/metainfo/org.example.sensor_tilt.metainfo.xml"),
 ]
+# The AppStream metadata, by which software centres offer the package for
+# a sensor plugged in: its modaliases name the devices the runtime opens.
+METAINFO = "/usr/share/metainfo/org.example.sensor_tilt.metainfo.xml"
+OPENED_PARTS = ("motor", "audio")
 # What the program and its runtime link to, each from its own package.
 DEPENDS = ["libc6", "libusb-1.0-0"]
 # The udev rule tags the devices for systemd-logind, whose seat rules read
@@ -57,8 +63,8 @@ DEPENDS = ["libc6", "libusb-1.0-0"]
 SEAT_RULES = "73-seat-late.rules"
 
 # lintian's tags that stay, overridden in debian/sensor-tilt.lintian-overrides,
-# each with its reason there and in docs/packaging.md.
-OVERRIDDEN_TAGS = ["appstream-metadata-missing-modalias-provide"]
+# each with its reason there and in docs/packaging.md: none.
+OVERRIDDEN_TAGS = []
 # The copyright file, machine-readable: the licence of all files, and where
 # Debian keeps its full text.
 COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
@@ -168,6 +174,24 @@ def check_manual_page(tally, deb):
         ("changelog", "sensor-tilt (%s)" % version, changelog.split(" unstable", 1)[0])])
     tally.compare("the manual page describes the installed program, which drives the sensor through libusb",
                   [("libusb", True, "libusb" in page), ("stand-in", False, "stand-in" in page)])
+    entries = set(path for _, _, path in package_entries(deb))
+    named = page_paths(page)
+    tally.compare("the paths the manual page's FILES and SEE ALSO name are the package's, as dpkg -S finds them",
+                  [("named", True, bool(named)),
+                   ("unknown", [], [path for path in named if "." + path not in entries])])
+
+
+def page_paths(page):
+    """The absolute paths a manual page gives as the headings of its FILES, and in italics in its SEE
+    ALSO, unescaped."""
+    paths, section, previous = [], None, ""
+    for line in page.splitlines():
+        if line.startswith(".SH "):
+            section = line[4:].strip().strip('"')
+        elif re.match(r"\.IR? /", line) and (section == "SEE ALSO" or section == "FILES" and previous == ".TP"):
+            paths.append(line.split()[1].replace("\\-", "-"))
+        previous = line
+    return paths
 
 
 def check_udev_rule(tally, deb, rule_source):
@@ -182,6 +206,38 @@ def check_udev_rule(tally, deb, rule_source):
         ("order", [name, SEAT_RULES], sorted([name or "", SEAT_RULES]))])
 
 
+def check_metainfo(tally, deb, devices):
+    """The metainfo file is valid AppStream, under licences AppStream takes, and provides the modalias of
+    each device the runtime opens, and no other."""
+    vendor, table = udev_rule.read_table(devices)
+    wanted = sorted("usb:v%sp%sd*" % (vendor.upper(), product.upper()) for product, part in table
+                    if part in OPENED_PARTS)
+    data = package_file(deb, METAINFO)
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        tally.report("%s is well-formed XML" % METAINFO, [("XML", "well-formed", str(error))])
+        return
+    tally.compare("the metainfo file provides the modalias of each device the runtime opens, and no other", [
+        ("table", True, bool(wanted)),
+        ("modalias", wanted, sorted(element.text for element in root.iterfind("provides/modalias"))),
+        ("binary", ["sensor-tilt"], [element.text for element in root.iterfind("provides/binary")]),
+        ("licences", ["FSFAP", "Apache-2.0"], [root.findtext("metadata_license"), root.findtext("project_license")])])
+    if not shutil.which("appstreamcli"):
+        tally.report("appstreamcli is at hand", [("needs", "appstream", "no appstreamcli")])
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, os.path.basename(METAINFO))
+        with open(path, "wb") as f:
+            f.write(data)
+        # Not --pedantic: that asks for a list of releases, a second place
+        # for the version, which debian/changelog alone holds.
+        run = output(["appstreamcli", "validate", "--no-net", "--no-color", path], timeout=60)
+    complaints = [line for line in run.stdout.splitlines() if re.match(r"[EWI]: ", line)]
+    tally.compare("appstreamcli finds the metainfo file valid, and has no remark on it",
+                  [("status", 0, run.returncode), ("remarks", [], complaints)])
+
+
 def lintian_tags(packages):
     """lintian's tags on the packages, pedantic and experimental ones included, overridden ones too, each as
     (kind, tag, context)."""
@@ -191,9 +247,10 @@ def lintian_tags(packages):
             re.finditer(r"^([A-Z]): sensor-tilt(?:-dbgsym)?(?: [a-z]+)?: (\S+) ?(.*)$", lint.stdout, re.M)]
 
 
-def check_package(tally, deb, dbgsym, architecture, rule_source):
+def check_package(tally, deb, dbgsym, architecture, rule_source, devices):
     name = os.path.basename(deb)
     check_copyright(tally, deb)
+    check_metainfo(tally, deb, devices)
     check_manual_page(tally, deb)
     check_udev_rule(tally, deb, rule_source)
     tally.compare("%s holds the program, its runtime, the udev rule and its documents, with Debian's modes, "
@@ -321,6 +378,7 @@ def main():
     parser.add_argument("--packages", required=True, help="the folder dpkg-buildpackage wrote the packages to")
     parser.add_argument("--architecture", required=True)
     parser.add_argument("--udev-rule", required=True, help="the udev rule in the source tree")
+    parser.add_argument("--devices", required=True, help="the runtime's table of devices, sensor_devices.h")
     options = parser.parse_args()
 
     tally = Tally()
@@ -332,7 +390,7 @@ def main():
                        if os.path.isdir(options.packages) else "no folder %s" % options.packages)])
         return tally.finish()
     dbgsym, deb = found[0][0], found[1][0]
-    check_package(tally, deb, dbgsym, options.architecture, options.udev_rule)
+    check_package(tally, deb, dbgsym, options.architecture, options.udev_rule, options.devices)
     return tally.finish()
 
 

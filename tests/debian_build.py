@@ -7,7 +7,10 @@ files in the tree itself, so a checkout is never built in place.
 
 As a program (the package tests' fixture): builds the binary packages of
 one architecture, native or cross, into SCRATCH, without the build-time
-tests, which the same configuration of ctest runs already.
+tests, which the same configuration of ctest runs already, and checks that
+such a build compiles none of them: the native build is told so by
+DEB_BUILD_OPTIONS=nocheck, the cross build by the nocheck profile of its
+command line alone, as a packager types it.
 """
 
 import argparse
@@ -17,6 +20,7 @@ import shutil
 import subprocess
 import sys
 
+from case_report import verdict
 from source_copy import copy_source
 
 # A build of the package takes seconds; this long means it hangs.
@@ -38,7 +42,8 @@ def build(tree, architecture, zone="UTC0", umask=0o022, checks=False):
     env = {name: value for name, value in os.environ.items()
            if name not in ("SOURCE_DATE_EPOCH", "DEB_BUILD_OPTIONS", "DEB_BUILD_PROFILES", "MAKEFLAGS")}
     options = ["parallel=%s" % env.get("CMAKE_BUILD_PARALLEL_LEVEL", "2")]
-    if not checks:
+    # A cross build's line says nocheck as a profile already.
+    if not checks and architecture == native:
         options.append("nocheck")
     env.update(TZ=zone, DEB_BUILD_OPTIONS=" ".join(options))
     parent = os.path.dirname(os.path.abspath(tree))
@@ -48,6 +53,27 @@ def build(tree, architecture, zone="UTC0", umask=0o022, checks=False):
                          stderr=subprocess.STDOUT, text=True, timeout=BUILD_TIMEOUT,
                          preexec_fn=lambda: os.umask(umask))
     return run.returncode, run.stdout, sorted(glob.glob(os.path.join(parent, "*.deb")))
+
+
+# What a build without its tests compiles: the program and its runtimes.
+COMPILED_WITHOUT_TESTS = ["bin/sensor-tilt", "lib/sensor-tilt/libsensor-tilt-libusb.so",
+                          "lib/sensor-tilt/libsensor-tilt-standin.so"]
+
+
+def compiled_files(tree):
+    """The ELF files debhelper's build trees (obj-*) hold, relative to them; CMake's probes of the compiler
+    left out."""
+    found = []
+    for build_tree in glob.glob(os.path.join(tree, "obj-*")):
+        for folder, folders, names in os.walk(build_tree):
+            folders[:] = [name for name in folders if name != "CMakeFiles"]
+            for name in names:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path) and os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        if f.read(4) == b"\x7fELF":
+                            found.append(os.path.relpath(path, build_tree))
+    return sorted(found)
 
 
 def main():
@@ -62,7 +88,10 @@ def main():
     status, said, packages = build(tree, options.architecture)
     print(said[-6000:] if status else said[-1500:], end="")
     print("%s\nwrote: %s" % ("status %d" % status, " ".join(os.path.basename(p) for p in packages) or "nothing"))
-    return 1 if status or not packages else 0
+    if status or not packages:
+        return 1
+    return verdict("the build without its tests (nocheck) compiles the program and its runtimes alone",
+                   [("compiled", COMPILED_WITHOUT_TESTS, compiled_files(tree))])
 
 
 if __name__ == "__main__":

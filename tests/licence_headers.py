@@ -23,7 +23,7 @@ HEAD_LINES = 2
 WITH_HEADER_NAMES = {"CMakeLists.txt", ".gitignore", "run", "debian/control", "debian/rules",
                      "debian/source/options"}
 WITH_HEADER_EXTENSIONS = {".c", ".cpp", ".h", ".rc", ".def", ".manifest", ".cmake", ".py", ".sh", ".rules", ".1",
-                          ".udev", ".docs", ".manpages", ".lintian-overrides"}
+                          ".udev", ".docs", ".manpages", ".lintian-overrides", ".install", ".xml"}
 # Formats without comments: the sidecar says it.
 WITH_SIDECAR = {"CMakePresets.json"}
 # Not sources: the licence itself, the documents (the copyright file names

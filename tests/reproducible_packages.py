@@ -5,14 +5,14 @@ builds are the same bytes; where they differ, it says which members of the
 archives do, and how.
 
 The Debian package (--debian ARCHITECTURE) is built with dpkg-buildpackage,
-as a packager builds it: first from a copy of the tree whose files keep the
-checkout's times, in the time zone UTC, under umask 022; then from a copy
-whose files carry the commit's time, as in the tree git archive makes, in
-other folders of other depths, on tmpfs where the machine has one, in
-Pacific/Auckland and under umask 077. Both builds' packages, the dbgsym one
-included, must be the same bytes. dpkg takes every time from
-debian/changelog and brings each later one back to it, so its newest entry
-may be dated no later than the commit that made it.
+as a packager builds it: first from a copy of the tree whose files are a
+day older than the newest entry of debian/changelog, as in a work tree whose
+files were edited before dch dated the entry, in the time zone UTC, under
+umask 022; then from a copy whose files carry the commit's time, as in the
+tree git archive makes, in other folders of other depths, on tmpfs where the
+machine has one, in Pacific/Auckland and under umask 077. Both builds'
+packages, the dbgsym one included, must be the same bytes: the package's
+times may come from debian/changelog alone, never from the tree's files.
 
 A Windows zip (--preset NAME) is built with CPack, twice: from a checkout
 (.git included) whose files are a day older than its last commit, and from
@@ -149,15 +149,16 @@ def changelog_time(source):
 
 def debian_builds(tally, options, roots, systems):
     committed = commit_time(options.source)
+    entry = changelog_time(options.source)
+    if entry is None:
+        tally.report("debian/changelog has a dated entry", [("entry", "a line ' -- NAME  DATE'", "none")])
+        return
     if committed is None:
-        print("%s is no git checkout: both copies keep its files' times" % options.source)
-    else:
-        dated = changelog_time(options.source)
-        tally.compare("the newest entry of debian/changelog is dated no later than the last commit, so that dpkg"
-                      " brings every later time back to it", [("dated", "<= %d" % committed,
-                                                               "<= %d" % committed if dated is not None and
-                                                               dated <= committed else dated)])
-    builds = [("copy with the checkout's times", os.path.join(roots[0], "a", "sensor-tilt"), None, "UTC0", 0o022),
+        print("%s is no git checkout: the second copy keeps its files' times" % options.source)
+    # dpkg-deb brings a file time later than the entry back to it, and leaves
+    # an earlier one as it is: the first copy's files are all earlier.
+    builds = [("copy of an old work tree, its files a day older than the newest changelog entry",
+               os.path.join(roots[0], "a", "sensor-tilt"), entry - DAY, "UTC0", 0o022),
               ("copy at the commit's time", os.path.join(roots[1], "b", "deeper", "elsewhere", "sensor-tilt-tree"),
                committed, "Pacific/Auckland", 0o077)]
     packages = []

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""Holds the statuses the user reads about to the ones the runtime defines:
+the shell codes and 32-bit statuses of README.md's status table, and those
+of the manual page's EXIT STATUS list, must be exactly the statuses of
+runtimes/libusb/runtime_statuses.h, each with the low byte a POSIX shell
+sees of it, and 0 and 1 (success, and input that ended), which have no
+runtime status; both ways: nothing missing, nothing more.
+"""
+
+import argparse
+import re
+import sys
+
+from case_report import Tally, posix_exit_code, runtime_statuses
+
+# The program tilts only after an open that succeeded, so this one never
+# reaches the shell, and neither document names it.
+NEVER_REPORTED = {"not_open"}
+# The program's own codes: success, and standard input that ended.
+WITHOUT_RUNTIME_STATUS = [(0, None), (1, None)]
+HEX = r"0x[0-9A-Fa-f]{8}"
+
+
+def hex_status(text):
+    return "0x%08X" % int(text, 16) if text else None
+
+
+def expected_rows(header):
+    table = runtime_statuses(header)
+    rows = [(posix_exit_code(value), "0x%08X" % (value & 0xFFFFFFFF))
+            for name, value in table.items() if name not in NEVER_REPORTED]
+    return sorted(WITHOUT_RUNTIME_STATUS + rows, key=str)
+
+
+def readme_rows(path):
+    """The (shell, status) rows of the table under the README's "## Statuses"."""
+    text = open(path, encoding="utf-8").read()
+    section = re.search(r"^## Statuses\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    rows = re.findall(r"^\| *(\d+) *\| *(?:`(%s)`)? *\|" % HEX, section.group(1) if section else "", re.M)
+    return sorted([(int(shell), hex_status(status)) for shell, status in rows], key=str)
+
+
+def page_rows(path):
+    """The (shell, status) of each entry of the manual page's EXIT STATUS: its tag (.B N after .TP),
+    and the status in parentheses in its text, if any."""
+    text = open(path, encoding="utf-8").read()
+    section = re.search(r"^\.SH EXIT STATUS\n(.*?)(?=^\.SH |\Z)", text, re.M | re.S)
+    entries = re.findall(r"^\.TP\n\.B (\d+)\n(.*?)(?=^\.TP\n|^\.PP\n|\Z)", section.group(1) if section else "",
+                         re.M | re.S)
+    rows = []
+    for shell, body in entries:
+        statuses = re.findall(r"\((%s)\)" % HEX, body)
+        rows.append((int(shell), hex_status(statuses[0]) if len(statuses) == 1 else
+                     None if not statuses else "several: " + ", ".join(statuses)))
+    return sorted(rows, key=str)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--header", required=True, help="runtimes/libusb/runtime_statuses.h")
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--page", required=True, help="the manual page, docs/sensor-tilt.1")
+    options = parser.parse_args()
+    expected = expected_rows(options.header)
+    tally = Tally()
+    for name, rows in (("README.md's status table", readme_rows(options.readme)),
+                       ("the manual page's EXIT STATUS", page_rows(options.page))):
+        tally.compare("%s gives the runtime's statuses, each with the code the shell sees, and no other" % name, [
+            ("missing", [], [row for row in expected if row not in rows]),
+            ("more", [], [row for row in rows if row not in expected]),
+            ("repeated", [], sorted(set(row for row in rows if rows.count(row) > 1), key=str))])
+    return tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
