@@ -31,12 +31,14 @@ process alone, never into the program.
 """
 
 import argparse
+import fcntl
 import glob
 import os
 import re
 import resource
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -51,6 +53,9 @@ from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN
                      SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC)
 
 NOBODY = 65534
+
+
+
 LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
@@ -119,7 +124,7 @@ class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
-                 together=None, open_files=None, stop_during="upload"):
+                 together=None, open_files=None, stop_during="upload", free_files=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -148,6 +153,7 @@ class Case:
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
+        self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -383,6 +389,10 @@ CASES = [
     *[Case("%s with an open-files limit of 8" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
            boot_state=model == "1473", firmware_file=True, open_files=8, seconds=AT_ONCE)
       for model in ("1414", "1473")],
+    # A high limit, nearly all of it in use (a parent that leaks its descriptors): short all the same.
+    *[Case("%s with 6 of 1024 descriptors free" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
+           boot_state=model == "1473", firmware_file=True, open_files=1024, free_files=6, seconds=AT_ONCE)
+      for model in ("1414", "1473")],
     Case("1473 with an open-files limit of 32 uploads its audio firmware and tilts", "1473", b"10\n", "done",
          uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
          open_files=32, seconds=(0.5, 3)),
@@ -427,13 +437,32 @@ def session_processes(session):
     return found
 
 
-def default_stop_signals(open_files=None):
+def default_stop_signals(open_files=None, free_files=None):
     """A runner started in the background ignores SIGINT, and passes that on: the program starts as from a
-    terminal, where each signal that stops it stops it."""
+    terminal, where each signal that stops it stops it. With free_files, every descriptor under the limit
+    but that many (the highest) is open, and inherited, when the program starts."""
     for stop in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
         signal.signal(stop, signal.SIG_DFL)
     if open_files is not None:
         resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+    if free_files is not None:
+        # Free after exec: what is free now and what closes on exec (the driver's own descriptors). Every
+        # one of them but the highest few gets a socket, inherited: umockdev's preload library takes a
+        # descriptor of /dev/null for one of its own.
+        closing = []
+        for fd in range(open_files):
+            try:
+                closing_here = fcntl.fcntl(fd, fcntl.F_GETFD) & fcntl.FD_CLOEXEC
+            except OSError:
+                closing_here = True
+            if closing_here:
+                closing.append(fd)
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).detach()
+        for fd in closing[:len(closing) - free_files]:
+            if fd != filler:
+                # Over subprocess's own pipe too: Popen then takes the exec as done.
+                os.dup2(filler, fd, inheritable=True)
+        os.set_inheritable(filler, True)
 
 
 def read_file(path):
@@ -450,7 +479,7 @@ class Run:
     still there should the driver die. open_files: its limit of open descriptors, where the case sets
     one."""
 
-    def __init__(self, command, stdin, journal, open_files=None, **options):
+    def __init__(self, command, stdin, journal, open_files=None, free_files=None, **options):
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.journal = journal
@@ -459,7 +488,11 @@ class Run:
                 open(os.path.join(journal, "stderr"), "wb") as stderr:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
                                             start_new_session=True,
-                                            preexec_fn=lambda: default_stop_signals(open_files), **options)
+                                            # The descriptors it is to inherit are opened just before
+                                            # it starts, where close_fds would close them again.
+                                            close_fds=free_files is None,
+                                            preexec_fn=lambda: default_stop_signals(open_files, free_files),
+                                            **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
         try:
@@ -627,7 +660,8 @@ class Runner(Tally):
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
-            runs = [Run([program], case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files, **extra)
+            runs = [Run([program], case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
+                        free_files=case.free_files, **extra)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:

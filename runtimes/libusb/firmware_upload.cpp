@@ -11,11 +11,10 @@
 #include "audio_motor_protocol.h"
 #include "claimed_device.h"
 #include "deadline.h"
+#include "little_endian.h"
 
 namespace {
 
-constexpr std::uint32_t command_magic = 0x06022009;
-constexpr std::uint32_t reply_magic = 0x0a6fe000;
 constexpr std::uint32_t write_page = 3;
 constexpr std::uint32_t boot = 4;
 constexpr std::size_t page_limit = 0x4000;
@@ -30,20 +29,6 @@ constexpr std::int64_t cancel_limit_ms = 1000;
 // before the sensor counts as still attached: an unplugged sensor's parts
 // leave the bus one after the other.
 constexpr std::int64_t departure_settle_ms = 300;
-
-void put_le32(unsigned char* out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint32_t get_le32(const unsigned char* in)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-    return value;
-}
 
 }  // namespace
 
@@ -136,7 +121,7 @@ UploadOutcome FirmwareUpload::departure()
 FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
                                                   std::uint32_t address)
 {
-    const std::uint32_t words[] = {command_magic, tag, length, command, address, 0};
+    const std::uint32_t words[] = {audio_command_magic, tag, length, command, address, 0};
     for (int i = 0; i < 6; ++i)
         put_le32(buffer_ + 4 * i, words[i]);
     int sent = 0;
@@ -165,8 +150,8 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
     const Step step = transfer(audio_reply_endpoint, chunk_size, received);
     if (step != Step::done)
         return step;
-    const bool wanted = received == reply_size && get_le32(buffer_) == reply_magic && get_le32(buffer_ + 4) == tag &&
-                        get_le32(buffer_ + 8) == 0;
+    const bool wanted = received == reply_size && get_le32(buffer_) == audio_reply_magic &&
+                        get_le32(buffer_ + 4) == tag && get_le32(buffer_ + 8) == 0;
     return wanted ? Step::done : Step::refused;
 }
 
