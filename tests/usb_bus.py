@@ -80,9 +80,14 @@ AUDIO_PULLED_AT_COMMAND = "audio device pulled as an upload command arrives"
 AUDIO_PULLED_BEFORE_REPLY = "audio device pulled before it replies to an upload command"
 SENSOR_PULLED_AT_COMMAND = "sensor pulled as an upload command arrives"
 SENSOR_PULLED_BEFORE_REPLY = "sensor pulled before the audio device replies to an upload command"
+# The same, but the reply's transfer is never handed back, nor its discard taken: a transfer the program
+# must abandon.
+AUDIO_PULLED_TRANSFER_LOST = "audio device pulled before it replies, its transfer lost"
+SENSOR_PULLED_TRANSFER_LOST = "sensor pulled before the audio device replies, its transfer lost"
+TRANSFER_LOST = (AUDIO_PULLED_TRANSFER_LOST, SENSOR_PULLED_TRANSFER_LOST)
 PULLED_AT_COMMAND = (AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND)
-PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY)
-SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY)
+PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY) + TRANSFER_LOST
+SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SENSOR_PULLED_TRANSFER_LOST)
 UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, NEVER_COMES_BACK,
                  BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
@@ -516,13 +521,17 @@ class EmulatedDevice(UMockdev.IoctlBase):
         return False
 
     def unplug(self):
-        """Leaves the bus for good, for now: what it had not answered completes with -ESHUTDOWN."""
+        """Leaves the bus for good, for now: what it had not answered completes with -ESHUTDOWN (unless its
+        fault loses it)."""
         with self.bus.lock:
             for connection in self.connections.values():
                 for urb in connection.waiting:
+                    if self.fault in TRANSFER_LOST:
+                        continue
                     urb.finish(-errno.ESHUTDOWN)
                     connection.done.append(urb)
-                connection.waiting = []
+                if self.fault not in TRANSFER_LOST:
+                    connection.waiting = []
         self.gone = True
         self.log(("leaves the bus",))
         self.bus.departed.set()

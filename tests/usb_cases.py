@@ -50,7 +50,8 @@ from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_c
 from usb_bus import audio_command, motor_command
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
                      GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
-                     SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC)
+                     SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC,
+                     AUDIO_PULLED_TRANSFER_LOST, SENSOR_PULLED_TRANSFER_LOST)
 
 NOBODY = 65534
 
@@ -233,7 +234,10 @@ def unplugged_during_upload_cases():
     second of it, with "no sensor" only when nothing of the sensor is left."""
     steps = [("as the first page's command arrives", AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND, 0, 1),
              ("before it answers the second page", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 1, 2),
-             ("before it answers the boot command", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 3, 4)]
+             ("before it answers the boot command", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 3, 4),
+             # A transfer that never comes back from its cancellation is abandoned within the same second.
+             ("before it answers the second page, its transfer lost", AUDIO_PULLED_TRANSFER_LOST,
+              SENSOR_PULLED_TRANSFER_LOST, 1, 2)]
     cases = []
     for what, audio_fault, sensor_fault, fault_at, until in steps:
         cases.append(Case("1473 audio device unplugged %s" % what, "1473", b"10\n", "working",

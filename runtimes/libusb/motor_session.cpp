@@ -101,7 +101,9 @@ sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting
             libusb_unref_device(waiting);
             return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
         }
-        if (const sensor_status failed = upload_failure(upload.run(image, clock, open_limit_ms)); failed < 0) {
+        const UploadOutcome outcome = upload.run(image, clock, open_limit_ms);
+        session.transfer_abandoned = upload.abandoned();
+        if (const sensor_status failed = upload_failure(outcome); failed < 0) {
             libusb_unref_device(waiting);
             return failed;
         }
@@ -176,7 +178,15 @@ void release_session(MotorSession& session)
 {
     if (session.motor != nullptr)
         close_claimed(session.motor);
-    if (session.usb != nullptr)
+    if (session.transfer_abandoned) {
+        // libusb_exit must not be called with a handle open and a transfer
+        // in flight, and neither can be ended while the kernel may still
+        // write to the transfer: the context is left as it is, on purpose,
+        // for the rest of the run, and kept where a leak checker sees it.
+        [[maybe_unused]] static libusb_context* volatile abandoned_context = nullptr;
+        abandoned_context = session.usb;
+    } else if (session.usb != nullptr) {
         libusb_exit(session.usb);
+    }
     session = MotorSession{};
 }
