@@ -125,7 +125,7 @@ class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
-                 together=None, open_files=None, stop_during="upload", free_files=None):
+                 together=None, open_files=None, stop_during="upload", free_files=None, places=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -147,6 +147,7 @@ class Case:
         self.planted = planted
         self.setting = setting
         self.sensors = sensors  # several sensors, as (model, boot_state), in place of model
+        self.places = places  # where they are, as their hubs' sysfs names, where not on ports 1, 2, ...
         self.stopped_for = stopped_for  # seconds between stop_with (SIGSTOP) and SIGCONT
         # when stop_with is sent: once the "upload" has started, or once the audio device has left the bus
         # after it, for the "return"
@@ -256,18 +257,27 @@ def several_sensors_cases():
     for model, tilt in (("1414", motor_command(10)), ("1473", audio_command(10)), ("1517", audio_command(10))):
         cases.append(Case("two %ss: the one on the first port is tilted" % model, None, b"10\n", "done",
                           renamed([tilt], "1-1"), sensors=[(model, False), (model, False)]))
-    second = 2 + len(usb_bus.model_parts("1473")) + 1  # the second sensor's hub
+    def back_after(models):
+        """The device number of an audio device back on a bus of these sensors: the next after theirs."""
+        return 2 + sum(1 + len(usb_bus.model_parts(model)) for model in models)
+
+    # Listing order, and naive comparisons of port paths, are no guide: port 2 comes before port 10, and
+    # a sensor behind a hub on port 1 (1-1.2) before one on port 2.
+    for places in (["1-2", "1-10"], ["1-1.2", "1-2"]):
+        cases.append(Case("two 1414s at %s and %s: the one at %s is tilted" % (places[0], places[1], places[0]), None,
+                          b"10\n", "done", renamed([motor_command(10)], places[0]),
+                          sensors=[("1414", False), ("1414", False)], places=places))
     cases += [
         Case("a running 1473 before one in boot state: the running one is tilted, nothing is uploaded", None,
              b"10\n", "done", renamed([audio_command(10)], "1-1"), sensors=[("1473", False), ("1473", True)]),
         Case("a 1473 in boot state before a running one: the firmware and the tilt go to the first", None,
              b"10\n", "done", renamed(upload() + [LEAVES], "1-1") +
-             [comes_back("1473", "1-1 audio (back)", second + len(usb_bus.model_parts("1473")) + 1),
+             [comes_back("1473", "1-1 audio (back)", back_after(["1473", "1473"])),
               audio_command(10, "1-1 audio (back)")], sensors=[("1473", True), ("1473", False)], firmware_file=True,
              seconds=(0.5, 3)),
         Case("a 1473 in boot state before a 1414: the 1473 takes the firmware and the tilt", None, b"10\n", "done",
              renamed(upload() + [LEAVES], "1-1") +
-             [comes_back("1473", "1-1 audio (back)", second + len(usb_bus.model_parts("1414")) + 1),
+             [comes_back("1473", "1-1 audio (back)", back_after(["1473", "1414"])),
               audio_command(10, "1-1 audio (back)")], sensors=[("1473", True), ("1414", False)], firmware_file=True,
              seconds=(0.5, 3)),
     ]
@@ -643,7 +653,8 @@ class Runner(Tally):
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"))
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
-                                                              for model, boot_state in case.sensors], **options)
+                                                              for model, boot_state in case.sensors],
+                                     places=case.places, **options)
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
         return usb_bus.SensorBus(parts, case.fault, **options)
 
