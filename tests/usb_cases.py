@@ -20,7 +20,11 @@ its own), its audio device running its firmware or in its boot state, and
 at most one fault on the part that moves the motor (see usb_bus.py). A case
 may stop the program with a signal once the firmware upload has started,
 lay out audios.bin files where the runtime may or may not look, start two
-programs together, or give the program few descriptors.
+programs together, or give the program few descriptors. Where this
+machine's own firmware folders (/usr/local/share/libfreenect,
+/usr/share/libfreenect) hold an audios.bin, each run as root sees them
+empty, in a mount namespace of its own; where none can be made, the cases
+such a file could change are skipped, and say why.
 
 Each case runs in a driver process of its own, which hosts the case's bus
 and writes down what the bus saw, the program's output and its status as
@@ -31,6 +35,7 @@ process alone, never into the program.
 """
 
 import argparse
+import ctypes
 import fcntl
 import glob
 import os
@@ -451,10 +456,13 @@ def session_processes(session):
     return found
 
 
-def default_stop_signals(open_files=None, free_files=None):
+def default_stop_signals(open_files=None, free_files=None, hidden=()):
     """A runner started in the background ignores SIGINT, and passes that on: the program starts as from a
     terminal, where each signal that stops it stops it. With free_files, every descriptor under the limit
-    but that many (the highest) is open, and inherited, when the program starts."""
+    but that many (the highest) is open, and inherited, when the program starts; the hidden folders show
+    empty to it."""
+    if hidden:
+        hide_folders(hidden)
     for stop in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
         signal.signal(stop, signal.SIG_DFL)
     if open_files is not None:
@@ -479,6 +487,51 @@ def default_stop_signals(open_files=None, free_files=None):
         os.set_inheritable(filler, True)
 
 
+# Where the runtime looks for audios.bin after the folders a case sets: the machine's own. A case runs as
+# though both were empty, whatever this machine holds there.
+SYSTEM_FIRMWARE_FOLDERS = ("/usr/local/share/libfreenect", "/usr/share/libfreenect")
+CLONE_NEWNS = 0x00020000
+MS_RDONLY, MS_REC, MS_PRIVATE = 1, 0x4000, 0x40000
+
+
+def system_firmware():
+    """The machine's firmware folders that hold an audios.bin of any kind."""
+    return [folder for folder in SYSTEM_FIRMWARE_FOLDERS if os.path.lexists(os.path.join(folder, "audios.bin"))]
+
+
+def hide_folders(folders):
+    """Puts the calling process (a child before exec, single-threaded) in a mount namespace of its own, with
+    an empty read-only folder over each of these: nothing outside the process sees a change."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    steps = [("unshare", lambda: libc.unshare(CLONE_NEWNS)),
+             ("make / private", lambda: libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))]
+    steps += [("mount over %s" % folder, lambda folder=folder: libc.mount(
+        b"sensor-tilt-empty", folder.encode(), b"tmpfs", MS_RDONLY, b"mode=755")) for folder in folders]
+    for what, step in steps:
+        if step() != 0:
+            raise OSError(ctypes.get_errno(), "%s: %s" % (what, os.strerror(ctypes.get_errno())))
+
+
+def can_hide(folders):
+    """Whether a child can be given empty folders over these (root, and not in a plain chroot), or why not."""
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(reader)
+        try:
+            hide_folders(folders)
+            why = b""
+        except OSError as error:
+            why = str(error).encode()
+        os.write(writer, why)
+        os._exit(0)
+    os.close(writer)
+    with os.fdopen(reader, "rb") as pipe:
+        why = pipe.read().decode()
+    os.waitpid(child, 0)
+    return why or None
+
+
 def read_file(path):
     try:
         with open(path, "rb") as f:
@@ -493,7 +546,7 @@ class Run:
     still there should the driver die. open_files: its limit of open descriptors, where the case sets
     one."""
 
-    def __init__(self, command, stdin, journal, open_files=None, free_files=None, **options):
+    def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), **options):
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.journal = journal
@@ -505,7 +558,8 @@ class Run:
                                             # The descriptors it is to inherit are opened just before
                                             # it starts, where close_fds would close them again.
                                             close_fds=free_files is None,
-                                            preexec_fn=lambda: default_stop_signals(open_files, free_files),
+                                            preexec_fn=lambda: default_stop_signals(open_files, free_files,
+                                                                                    hidden),
                                             **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
@@ -593,6 +647,7 @@ class Runner(Tally):
             f.write(IMAGE)
         os.chmod(os.path.join(self.firmware, "audios.bin"), 0o644)
         self.cases_run = 0
+        self.hidden = []  # the machine's firmware folders that show empty to the program
 
     def lay_out(self, case):
         """The case's own folders, with its audios.bin files: the environment they need, and the working
@@ -676,7 +731,8 @@ class Runner(Tally):
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
             runs = [Run([program], case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
-                        free_files=case.free_files, **extra)
+                        free_files=case.free_files, hidden=self.hidden if case.user == "root" else (),
+                        **extra)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
@@ -739,11 +795,27 @@ class Runner(Tally):
         return wrong
 
 
+def may_upload_from_system(case):
+    """Whether the machine's firmware folders could change the case: an upload, with no image of the
+    case's own that comes before them. Cases run as another user set up theirs in ~/.libfreenect."""
+    uploads = case.boot_state or any(boot_state for _, boot_state in case.sensors or [])
+    return uploads and not case.firmware_file and case.user == "root"
+
+
 def run_in_this_process(options, case):
     """The case's driver: its bus, the run and the verdict, with the journal in options.journal."""
     if case.user != "root" and os.geteuid() != 0:
         return skip("%s: running the program as another user needs root" % case.name)
     runner = Runner(options.program, options.journal, options.uevent_delivery)
+    held = system_firmware()
+    if held:
+        why_not = can_hide(held)
+        if why_not is None:
+            runner.hidden = held
+        elif may_upload_from_system(case):
+            shutil.rmtree(runner.scratch, ignore_errors=True)
+            return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
+                        "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))
     try:
         runner.run_case(case)
     finally:
