@@ -25,7 +25,7 @@ constexpr int reply_size = 12;
 // Once the device is seen gone, the upload has failed, and says how within
 // this, the cancellation of its transfer and the settling below included,
 // a slice of each to spare under the second the owner is promised.
-constexpr std::int64_t departure_budget_ms = 900;
+constexpr std::int64_t departure_budget_ms = 800;
 // How long the rest of its sensor has to leave too before the sensor counts
 // as still attached: an unplugged sensor's parts leave the bus one after
 // the other. The cancellation gets what the budget leaves.
