@@ -3,6 +3,7 @@
 // trusted enough to be read at all.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,25 @@ void check_files()
     check::record(!opens_named_file(fifo, user), "a FIFO is passed over unopened");
     check::record(!opens_named_file(directory, user), "a directory is passed over unopened");
     check::record(opens_named_file(plain, user), "a good image is opened (the watch sees opens)");
+    // Out of descriptors, a good image is not passed over as though it were
+    // bad: the search says the program is short.
+    {
+        rlimit limit{};
+        setup(getrlimit(RLIMIT_NOFILE, &limit) == 0, "getrlimit");
+        rlimit lowered = limit;
+        lowered.rlim_cur = 64;
+        setup(setrlimit(RLIMIT_NOFILE, &lowered) == 0, "setrlimit");
+        std::vector<int> filling;
+        for (int fd = dup(STDIN_FILENO); fd >= 0; fd = dup(STDIN_FILENO))
+            filling.push_back(fd);
+        FirmwareImage image;
+        const FirmwareRead short_read = read_trusted_firmware(plain.c_str(), user, image);
+        for (const int fd : filling)
+            close(fd);
+        setup(setrlimit(RLIMIT_NOFILE, &limit) == 0, "setrlimit");
+        check::record(short_read == FirmwareRead::short_of_resources,
+                      "with no descriptor free: the program is short, the image not passed over");
+    }
     // Whoever runs the program trusts root's files and its own, and no one
     // else's. Only root can give a file to another user in a folder that is
     // trusted itself (root's, or the user's own).
