@@ -469,8 +469,8 @@ def default_stop_signals(open_files=None, free_files=None, hidden=()):
         resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
     if free_files is not None:
         # Free after exec: what is free now and what closes on exec (the driver's own descriptors). Every
-        # one of them but the highest few gets a socket, inherited: umockdev's preload library takes a
-        # descriptor of /dev/null for one of its own.
+        # one of them but the highest few gets a socket, inherited: with descriptors of /dev/null instead,
+        # umockdev's preload library in the program fails its ioctls (ENOTSOCK) and aborts it.
         closing = []
         for fd in range(open_files):
             try:
