@@ -21,11 +21,12 @@ DEFINES_STATUS = re.compile(r"\s*constexpr\s+sensor_status\s+status_\w+\s*=")
 STATUS_DEFINITION = re.compile(r"constexpr sensor_status status_(\w+) = status_of\(0x([0-9A-Fa-f]{1,8})ul\);")
 
 
-SKIPPED = 77  # what ctest is told to read as "skipped"
+SKIPPED = 77  # what ctest takes for a skip, where a test's SKIP_RETURN_CODE says so
 
 
 def skip(reason):
-    """A test that cannot run where it stands says why; in CI, which runs everything, that is a failure."""
+    """Says why a test cannot run where it stands, and gives its exit status: a skip, but a failure in
+    CI (CI=true), which must run every test."""
     print("skipped: %s" % reason)
     if os.environ.get("CI") == "true":
         print("CI runs every test; a skipped one is a failure")
@@ -49,19 +50,6 @@ def standin_calls(tilt=None):
     if tilt is not None:
         lines += ["tilt %d" % tilt, "close"]
     return "".join(line + "\n" for line in lines).encode()
-
-
-SKIPPED = 77  # what ctest takes for a skip, where a test's SKIP_RETURN_CODE says so
-
-
-def skip(reason):
-    """Says why a test cannot run where it stands, and gives its exit status: a skip, but a failure in
-    CI (CI=true), which must run every test."""
-    print("skipped: %s" % reason)
-    if os.environ.get("CI") == "true":
-        print("CI runs every test; a skipped one is a failure")
-        return 1
-    return SKIPPED
 
 
 def posix_exit_code(status):

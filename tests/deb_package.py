@@ -313,7 +313,7 @@ def check_hardening(tally, deb, architecture):
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["dpkg-deb", "--extract", deb, root], check=True)
         found = compiled_files(root)
-        tally.compare("the compiled files of the package are the program, the runtime and its helper",
+        tally.compare("the compiled files of the package are the program and the runtime",
                       [("ELF", sorted(ELF_FILES), found)])
         for path in found:
             if path not in ELF_FILES:

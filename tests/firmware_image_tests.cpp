@@ -2,13 +2,17 @@
 // The audio firmware image: which headers are taken, and which files are
 // trusted enough to be read at all.
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,27 +78,60 @@ void check_headers()
     }
 }
 
+// The tests' own setup: a step that fails stops the test, saying which.
+void setup(bool done, const std::string& what)
+{
+    if (!done) {
+        std::printf("FAIL setting up: %s: %s\n", what.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+}
+
 std::string folder_in(const std::string& root, const char* name, mode_t mode)
 {
     const std::string path = root + "/" + name;
-    mkdir(path.c_str(), mode);
-    chmod(path.c_str(), mode);  // whatever the umask
+    setup(mkdir(path.c_str(), mode) == 0, "mkdir " + path);
+    setup(chmod(path.c_str(), mode) == 0, "chmod " + path);  // whatever the umask
     return path;
 }
 
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes, mode_t mode)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    chmod(path.c_str(), mode);
+    setup(file != nullptr, "fopen " + path);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    setup(std::fclose(file) == 0 && written, "write " + path);
+    setup(chmod(path.c_str(), mode) == 0, "chmod " + path);
+}
+
+bool read(const std::string& folder, uid_t user)
+{
+    FirmwareImage image;
+    return read_trusted_firmware(folder.c_str(), user, image) == FirmwareRead::taken;
+}
+
+// Whether reading the folder opened its audios.bin at all: an open shows as
+// IN_OPEN to a watch on it.
+bool opens_named_file(const std::string& folder, uid_t user)
+{
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    setup(watcher >= 0, "inotify_init1");
+    setup(inotify_add_watch(watcher, (folder + "/audios.bin").c_str(), IN_OPEN) >= 0,
+          "inotify_add_watch " + folder + "/audios.bin");
+    read(folder, user);
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watcher, events, sizeof events);
+    close(watcher);
+    return got > 0;
 }
 
 void check_files()
 {
     char root_template[] = "/tmp/firmware-image-tests-XXXXXX";
-    const std::string root = mkdtemp(root_template);
-    chmod(root.c_str(), 0755);
+    const char* made = mkdtemp(root_template);
+    setup(made != nullptr, "mkdtemp");
+    const std::string root = made;
+    setup(chmod(root.c_str(), 0755) == 0, "chmod " + root);
     const uid_t user = geteuid();
     const std::vector<unsigned char> good = image_file(0xa000, magic, load, 0xa000, load + 0x40);
     std::vector<unsigned char> oversized = image_file(1024 * 1024 + 1, magic, load, 0xa000, load);
@@ -115,11 +152,12 @@ void check_files()
     oversized.pop_back();
     write_file(at_limit + "/audios.bin", oversized, 0644);
     const std::string fifo = folder_in(root, "fifo", 0755);
-    mkfifo((fifo + "/audios.bin").c_str(), 0644);
+    setup(mkfifo((fifo + "/audios.bin").c_str(), 0644) == 0, "mkfifo " + fifo + "/audios.bin");
     const std::string directory = folder_in(root, "directory", 0755);
     folder_in(directory, "audios.bin", 0755);
     const std::string link = folder_in(root, "link", 0755);
-    [[maybe_unused]] const int linked = symlink((plain + "/audios.bin").c_str(), (link + "/audios.bin").c_str());
+    setup(symlink((plain + "/audios.bin").c_str(), (link + "/audios.bin").c_str()) == 0,
+          "symlink " + link + "/audios.bin");
     const std::string missing = folder_in(root, "missing", 0755);
 
     const struct {
@@ -142,25 +180,48 @@ void check_files()
         {"a relative folder", "plain", false},
     };
     // A relative folder would be read from here, were it taken.
-    [[maybe_unused]] const int moved = chdir(root.c_str());
-    for (const auto& c : cases) {
+    setup(chdir(root.c_str()) == 0, "chdir " + root);
+    for (const auto& c : cases)
+        check::record(read(c.folder, user) == c.read, std::string(c.what) + (c.read ? ": read" : ": passed over"));
+    // Opening a device node may make the device act: what is not a regular
+    // file is never opened. A FIFO and a directory stand for it here.
+    check::record(!opens_named_file(fifo, user), "a FIFO is passed over unopened");
+    check::record(!opens_named_file(directory, user), "a directory is passed over unopened");
+    check::record(opens_named_file(plain, user), "a good image is opened (the watch sees opens)");
+    // Out of descriptors, a good image is not passed over as though it were
+    // bad: the search says the program is short.
+    {
+        rlimit limit{};
+        setup(getrlimit(RLIMIT_NOFILE, &limit) == 0, "getrlimit");
+        rlimit lowered = limit;
+        lowered.rlim_cur = 64;
+        setup(setrlimit(RLIMIT_NOFILE, &lowered) == 0, "setrlimit");
+        std::vector<int> filling;
+        for (int fd = dup(STDIN_FILENO); fd >= 0; fd = dup(STDIN_FILENO))
+            filling.push_back(fd);
         FirmwareImage image;
-        const bool read = read_trusted_firmware(c.folder.c_str(), user, image);
-        check::record(read == c.read, std::string(c.what) + (c.read ? ": read" : ": passed over"));
+        const FirmwareRead short_read = read_trusted_firmware(plain.c_str(), user, image);
+        for (const int fd : filling)
+            close(fd);
+        setup(setrlimit(RLIMIT_NOFILE, &limit) == 0, "setrlimit");
+        check::record(short_read == FirmwareRead::short_of_resources,
+                      "with no descriptor free: the program is short, the image not passed over");
     }
-    // Whoever runs the program trusts root's files and its own, and no one else's.
-    const std::string others = folder_in(root, "others", 0755);
-    write_file(others + "/audios.bin", good, 0644);
-    FirmwareImage image;
+    // Whoever runs the program trusts root's files and its own, and no one
+    // else's. Only root can give a file to another user in a folder that is
+    // trusted itself (root's, or the user's own).
     if (user == 0) {
-        [[maybe_unused]] const int given = chown((others + "/audios.bin").c_str(), 65534, 65534);
-        check::record(!read_trusted_firmware(others.c_str(), user, image), "a file of another user's: passed over");
+        const std::string others = folder_in(root, "others", 0755);
+        write_file(others + "/audios.bin", good, 0644);
+        setup(chown((others + "/audios.bin").c_str(), 65534, 65534) == 0, "chown " + others + "/audios.bin");
+        check::record(!read(others, user), "a file of another user's: passed over");
+        setup(chown((others + "/audios.bin").c_str(), 0, 0) == 0, "chown " + others + "/audios.bin");
+        check::record(read(others, user), "the same file given back to root: read");
     } else {
-        check::record(!read_trusted_firmware(others.c_str(), user + 1, image),
-                      "a file of another user's: passed over");
+        std::printf("skipped: a file of another user's in a trusted folder needs root to set up\n");
     }
     const std::string remove = "rm -rf '" + root + "'";
-    [[maybe_unused]] const int removed = std::system(remove.c_str());
+    setup(std::system(remove.c_str()) == 0, remove);
 }
 
 }  // namespace

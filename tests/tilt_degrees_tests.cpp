@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The libfreenect runtime's tilt value to motor angle: clamped to the
+// The libusb runtime's tilt value to motor angle: clamped to the
 // motor's reach, whatever the value.
 #include <cstdint>
 #include <string>

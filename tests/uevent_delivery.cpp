@@ -6,9 +6,9 @@
 // umockdev 0.17 sends each uevent to every program's event socket in the
 // testbed, one after another, with a connect and then a sendmsg, and aborts
 // the whole driver when the sendmsg fails. Two failures there are normal
-// life on a bus: a program that closed its socket since the connect (the
-// runtime kills its upload helper the moment the audio device leaves, while
-// the leave is still being announced: "Connection refused"), and a program
+// life on a bus: a program that closed its socket since the connect (one
+// that ends, or a test kills, while a device's leaving is still being
+// announced: "Connection refused"), and a program
 // that reads its events slower than they come ("Resource temporarily
 // unavailable"). Its connect aborts the driver too when the socket's name
 // has gone since it listed the names: a program starting on the testbed

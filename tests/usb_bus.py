@@ -10,7 +10,9 @@ test can check exactly what reached the motor.
 
 Each sensor hangs off an internal hub of its own, as a real one does: the
 first sensor's hub on port 1 of bus 1 (sysfs 1-1), its parts on the hub's
-ports (1-1.1, 1-1.2, ...), the next sensor's on port 2, and so on.
+ports (1-1.1, 1-1.2, ...), the next sensor's on port 2, and so on, unless
+a case places them elsewhere. Several sensors join the bus from the last
+port to the first, so that their device numbers fall as their ports rise.
 
 An audio device in its boot state takes the firmware upload: page writes
 and the boot command, each answered on the reply endpoint. After the boot
@@ -80,9 +82,14 @@ AUDIO_PULLED_AT_COMMAND = "audio device pulled as an upload command arrives"
 AUDIO_PULLED_BEFORE_REPLY = "audio device pulled before it replies to an upload command"
 SENSOR_PULLED_AT_COMMAND = "sensor pulled as an upload command arrives"
 SENSOR_PULLED_BEFORE_REPLY = "sensor pulled before the audio device replies to an upload command"
+# The same, but the reply's transfer is never handed back, nor its discard taken: a transfer the program
+# must abandon.
+AUDIO_PULLED_TRANSFER_LOST = "audio device pulled before it replies, its transfer lost"
+SENSOR_PULLED_TRANSFER_LOST = "sensor pulled before the audio device replies, its transfer lost"
+TRANSFER_LOST = (AUDIO_PULLED_TRANSFER_LOST, SENSOR_PULLED_TRANSFER_LOST)
 PULLED_AT_COMMAND = (AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND)
-PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY)
-SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY)
+PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY) + TRANSFER_LOST
+SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SENSOR_PULLED_TRANSFER_LOST)
 UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, NEVER_COMES_BACK,
                  BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
@@ -516,13 +523,17 @@ class EmulatedDevice(UMockdev.IoctlBase):
         return False
 
     def unplug(self):
-        """Leaves the bus for good, for now: what it had not answered completes with -ESHUTDOWN."""
+        """Leaves the bus for good, for now: what it had not answered completes with -ESHUTDOWN (unless its
+        fault loses it)."""
         with self.bus.lock:
             for connection in self.connections.values():
                 for urb in connection.waiting:
+                    if self.fault in TRANSFER_LOST:
+                        continue
                     urb.finish(-errno.ESHUTDOWN)
                     connection.done.append(urb)
-                connection.waiting = []
+                if self.fault not in TRANSFER_LOST:
+                    connection.waiting = []
         self.gone = True
         self.log(("leaves the bus",))
         self.bus.departed.set()
@@ -550,8 +561,12 @@ class SensorBus:
     """A testbed with the given parts of a sensor on bus 1, and a thread answering them.
 
     sensors: several sensors instead, each a list of parts, each under a hub of its own, on the
-    root hub's ports 1, 2, ... in this order; each part's name then starts with where its sensor
-    is ("1-2 audio");
+    root hub's ports 1, 2, ... in this order, or at the places given; each part's name then starts
+    with where its sensor is ("1-2 audio"). They are put on the bus from the last to the first, so
+    that the device numbers, and the order the bus lists them in where that follows them, run
+    against the port order;
+    places: where each sensor's internal hub is, as its sysfs name ("1-2", "1-10", or "1-1.2"
+    behind a hub of the bus's own on port 1, which is then added too);
     fault: one of the faults above, on the part that moves the motor (of every sensor);
     fault_at: the upload command an upload fault hits first (0: the first page);
     comes_back_after: seconds from the boot reply until the audio device is
@@ -560,7 +575,7 @@ class SensorBus:
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
-                 sensors=None, journal=None):
+                 sensors=None, journal=None, places=None):
         self.lock = threading.Lock()
         self.transfers = []
         self.notes = []  # what a failing case shows to explain itself: (time, text)
@@ -578,9 +593,12 @@ class SensorBus:
         self.devices = []  # the handlers, kept alive while the testbed calls them
         self.running = False
         several = sensors is not None
-        for hub_port, sensor in enumerate(sensors if several else [parts] if parts else [], start=1):
-            hub = "1-%d" % hub_port
-            named = (lambda name: "%s %s" % (hub, name)) if several else (lambda name: name)
+        laid_out = sensors if several else [parts] if parts else []
+        places = places or ["1-%d" % port for port in range(1, len(laid_out) + 1)]
+        for hub in sorted({place.rsplit(".", 1)[0] for place in places if "." in place}):
+            self.add(internal_hub("hub %s" % hub), hub, None, hub)
+        for hub, sensor in reversed(list(zip(places, laid_out))):
+            named = (lambda name, hub=hub: "%s %s" % (hub, name)) if several else (lambda name: name)
             self.add(internal_hub(named("internal hub")), hub, None, hub)
             for port, part in enumerate(sensor, start=1):
                 fault_here = fault if moves_motor(part, sensor) else None

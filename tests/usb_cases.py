@@ -20,7 +20,11 @@ its own), its audio device running its firmware or in its boot state, and
 at most one fault on the part that moves the motor (see usb_bus.py). A case
 may stop the program with a signal once the firmware upload has started,
 lay out audios.bin files where the runtime may or may not look, start two
-programs together, or give the program few descriptors.
+programs together, or give the program few descriptors. Where this
+machine's own firmware folders (/usr/local/share/libfreenect,
+/usr/share/libfreenect) hold an audios.bin, each run as root sees them
+empty, in a mount namespace of its own; where none can be made, the cases
+such a file could change are skipped, and say why.
 
 Each case runs in a driver process of its own, which hosts the case's bus
 and writes down what the bus saw, the program's output and its status as
@@ -39,12 +43,15 @@ a case run as another user can reach it.
 """
 
 import argparse
+import ctypes
+import fcntl
 import glob
 import os
 import re
 import resource
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -56,9 +63,13 @@ from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_c
 from usb_bus import audio_command, motor_command
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
                      GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
-                     SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC)
+                     SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC,
+                     AUDIO_PULLED_TRANSFER_LOST, SENSOR_PULLED_TRANSFER_LOST)
 
 NOBODY = 65534
+
+
+
 LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
@@ -127,7 +138,7 @@ class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
-                 together=None, open_files=None, stop_during="upload"):
+                 together=None, open_files=None, stop_during="upload", free_files=None, places=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -149,6 +160,7 @@ class Case:
         self.planted = planted
         self.setting = setting
         self.sensors = sensors  # several sensors, as (model, boot_state), in place of model
+        self.places = places  # where they are, as their hubs' sysfs names, where not on ports 1, 2, ...
         self.stopped_for = stopped_for  # seconds between stop_with (SIGSTOP) and SIGCONT
         # when stop_with is sent: once the "upload" has started, or once the audio device has left the bus
         # after it, for the "return"
@@ -156,6 +168,7 @@ class Case:
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
+        self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -235,7 +248,10 @@ def unplugged_during_upload_cases():
     second of it, with "no sensor" only when nothing of the sensor is left."""
     steps = [("as the first page's command arrives", AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND, 0, 1),
              ("before it answers the second page", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 1, 2),
-             ("before it answers the boot command", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 3, 4)]
+             ("before it answers the boot command", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 3, 4),
+             # A transfer that never comes back from its cancellation is abandoned within the same second.
+             ("before it answers the second page, its transfer lost", AUDIO_PULLED_TRANSFER_LOST,
+              SENSOR_PULLED_TRANSFER_LOST, 1, 2)]
     cases = []
     for what, audio_fault, sensor_fault, fault_at, until in steps:
         cases.append(Case("1473 audio device unplugged %s" % what, "1473", b"10\n", "working",
@@ -254,18 +270,27 @@ def several_sensors_cases():
     for model, tilt in (("1414", motor_command(10)), ("1473", audio_command(10)), ("1517", audio_command(10))):
         cases.append(Case("two %ss: the one on the first port is tilted" % model, None, b"10\n", "done",
                           renamed([tilt], "1-1"), sensors=[(model, False), (model, False)]))
-    second = 2 + len(usb_bus.model_parts("1473")) + 1  # the second sensor's hub
+    def back_after(models):
+        """The device number of an audio device back on a bus of these sensors: the next after theirs."""
+        return 2 + sum(1 + len(usb_bus.model_parts(model)) for model in models)
+
+    # Listing order, and naive comparisons of port paths, are no guide: port 2 comes before port 10, and
+    # a sensor behind a hub on port 1 (1-1.2) before one on port 2.
+    for places in (["1-2", "1-10"], ["1-1.2", "1-2"]):
+        cases.append(Case("two 1414s at %s and %s: the one at %s is tilted" % (places[0], places[1], places[0]), None,
+                          b"10\n", "done", renamed([motor_command(10)], places[0]),
+                          sensors=[("1414", False), ("1414", False)], places=places))
     cases += [
         Case("a running 1473 before one in boot state: the running one is tilted, nothing is uploaded", None,
              b"10\n", "done", renamed([audio_command(10)], "1-1"), sensors=[("1473", False), ("1473", True)]),
         Case("a 1473 in boot state before a running one: the firmware and the tilt go to the first", None,
              b"10\n", "done", renamed(upload() + [LEAVES], "1-1") +
-             [comes_back("1473", "1-1 audio (back)", second + len(usb_bus.model_parts("1473")) + 1),
+             [comes_back("1473", "1-1 audio (back)", back_after(["1473", "1473"])),
               audio_command(10, "1-1 audio (back)")], sensors=[("1473", True), ("1473", False)], firmware_file=True,
              seconds=(0.5, 3)),
         Case("a 1473 in boot state before a 1414: the 1473 takes the firmware and the tilt", None, b"10\n", "done",
              renamed(upload() + [LEAVES], "1-1") +
-             [comes_back("1473", "1-1 audio (back)", second + len(usb_bus.model_parts("1414")) + 1),
+             [comes_back("1473", "1-1 audio (back)", back_after(["1473", "1414"])),
               audio_command(10, "1-1 audio (back)")], sensors=[("1473", True), ("1414", False)], firmware_file=True,
              seconds=(0.5, 3)),
     ]
@@ -391,6 +416,10 @@ CASES = [
     *[Case("%s with an open-files limit of 8" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
            boot_state=model == "1473", firmware_file=True, open_files=8, seconds=AT_ONCE)
       for model in ("1414", "1473")],
+    # A high limit, nearly all of it in use (a parent that leaks its descriptors): short all the same.
+    *[Case("%s with 6 of 1024 descriptors free" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
+           boot_state=model == "1473", firmware_file=True, open_files=1024, free_files=6, seconds=AT_ONCE)
+      for model in ("1414", "1473")],
     Case("1473 with an open-files limit of 32 uploads its audio firmware and tilts", "1473", b"10\n", "done",
          uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
          open_files=32, seconds=(0.5, 3)),
@@ -435,13 +464,80 @@ def session_processes(session):
     return found
 
 
-def default_stop_signals(open_files=None):
+def default_stop_signals(open_files=None, free_files=None, hidden=()):
     """A runner started in the background ignores SIGINT, and passes that on: the program starts as from a
-    terminal, where each signal that stops it stops it."""
+    terminal, where each signal that stops it stops it. With free_files, every descriptor under the limit
+    but that many (the highest) is open, and inherited, when the program starts; the hidden folders show
+    empty to it."""
+    if hidden:
+        hide_folders(hidden)
     for stop in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
         signal.signal(stop, signal.SIG_DFL)
     if open_files is not None:
         resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+    if free_files is not None:
+        # Free after exec: what is free now and what closes on exec (the driver's own descriptors). Every
+        # one of them but the highest few gets a socket, inherited: with descriptors of /dev/null instead,
+        # umockdev's preload library in the program fails its ioctls (ENOTSOCK) and aborts it.
+        closing = []
+        for fd in range(open_files):
+            try:
+                closing_here = fcntl.fcntl(fd, fcntl.F_GETFD) & fcntl.FD_CLOEXEC
+            except OSError:
+                closing_here = True
+            if closing_here:
+                closing.append(fd)
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).detach()
+        for fd in closing[:len(closing) - free_files]:
+            if fd != filler:
+                # Over subprocess's own pipe too: Popen then takes the exec as done.
+                os.dup2(filler, fd, inheritable=True)
+        os.set_inheritable(filler, True)
+
+
+# Where the runtime looks for audios.bin after the folders a case sets: the machine's own. A case runs as
+# though both were empty, whatever this machine holds there.
+SYSTEM_FIRMWARE_FOLDERS = ("/usr/local/share/libfreenect", "/usr/share/libfreenect")
+CLONE_NEWNS = 0x00020000
+MS_RDONLY, MS_REC, MS_PRIVATE = 1, 0x4000, 0x40000
+
+
+def system_firmware():
+    """The machine's firmware folders that hold an audios.bin of any kind."""
+    return [folder for folder in SYSTEM_FIRMWARE_FOLDERS if os.path.lexists(os.path.join(folder, "audios.bin"))]
+
+
+def hide_folders(folders):
+    """Puts the calling process (a child before exec, single-threaded) in a mount namespace of its own, with
+    an empty read-only folder over each of these: nothing outside the process sees a change."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    steps = [("unshare", lambda: libc.unshare(CLONE_NEWNS)),
+             ("make / private", lambda: libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))]
+    steps += [("mount over %s" % folder, lambda folder=folder: libc.mount(
+        b"sensor-tilt-empty", folder.encode(), b"tmpfs", MS_RDONLY, b"mode=755")) for folder in folders]
+    for what, step in steps:
+        if step() != 0:
+            raise OSError(ctypes.get_errno(), "%s: %s" % (what, os.strerror(ctypes.get_errno())))
+
+
+def can_hide(folders):
+    """Whether a child can be given empty folders over these (root, and not in a plain chroot), or why not."""
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(reader)
+        try:
+            hide_folders(folders)
+            why = b""
+        except OSError as error:
+            why = str(error).encode()
+        os.write(writer, why)
+        os._exit(0)
+    os.close(writer)
+    with os.fdopen(reader, "rb") as pipe:
+        why = pipe.read().decode()
+    os.waitpid(child, 0)
+    return why or None
 
 
 def read_file(path):
@@ -458,7 +554,7 @@ class Run:
     still there should the driver die. open_files: its limit of open descriptors, where the case sets
     one."""
 
-    def __init__(self, command, stdin, journal, open_files=None, **options):
+    def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), **options):
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.journal = journal
@@ -467,7 +563,12 @@ class Run:
                 open(os.path.join(journal, "stderr"), "wb") as stderr:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
                                             start_new_session=True,
-                                            preexec_fn=lambda: default_stop_signals(open_files), **options)
+                                            # The descriptors it is to inherit are opened just before
+                                            # it starts, where close_fds would close them again.
+                                            close_fds=free_files is None,
+                                            preexec_fn=lambda: default_stop_signals(open_files, free_files,
+                                                                                    hidden),
+                                            **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
         try:
@@ -555,6 +656,7 @@ class Runner(Tally):
             f.write(IMAGE)
         os.chmod(os.path.join(self.firmware, "audios.bin"), 0o644)
         self.cases_run = 0
+        self.hidden = []  # the machine's firmware folders that show empty to the program
 
     def lay_out(self, case):
         """The case's own folders, with its audios.bin files: the environment they need, and the working
@@ -628,7 +730,8 @@ class Runner(Tally):
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"))
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
-                                                              for model, boot_state in case.sensors], **options)
+                                                              for model, boot_state in case.sensors],
+                                     places=case.places, **options)
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
         return usb_bus.SensorBus(parts, case.fault, **options)
 
@@ -652,7 +755,9 @@ class Runner(Tally):
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
-            runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files, **extra)
+            runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
+                        free_files=case.free_files, hidden=self.hidden if case.user == "root" else (),
+                        **extra)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
@@ -715,11 +820,27 @@ class Runner(Tally):
         return wrong
 
 
+def may_upload_from_system(case):
+    """Whether the machine's firmware folders could change the case: an upload, with no image of the
+    case's own that comes before them. Cases run as another user set up theirs in ~/.libfreenect."""
+    uploads = case.boot_state or any(boot_state for _, boot_state in case.sensors or [])
+    return uploads and not case.firmware_file and case.user == "root"
+
+
 def run_in_this_process(options, case):
     """The case's driver: its bus, the run and the verdict, with the journal in options.journal."""
     if case.user != "root" and os.geteuid() != 0:
         return skip("%s: running the program as another user needs root" % case.name)
     runner = Runner(options.program, options.journal, options.uevent_delivery, options.launcher.split())
+    held = system_firmware()
+    if held:
+        why_not = can_hide(held)
+        if why_not is None:
+            runner.hidden = held
+        elif may_upload_from_system(case):
+            shutil.rmtree(runner.scratch, ignore_errors=True)
+            return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
+                        "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))
     try:
         runner.run_case(case)
     finally:

@@ -11,6 +11,11 @@
 constexpr unsigned char audio_command_endpoint = 0x01;
 constexpr unsigned char audio_reply_endpoint = 0x81;
 
+// What starts each command to the audio device, its firmware's or its
+// bootloader's, and each of its replies.
+constexpr std::uint32_t audio_command_magic = 0x06022009;
+constexpr std::uint32_t audio_reply_magic = 0x0a6fe000;
+
 using AudioCommand = std::array<unsigned char, 20>;
 using AudioReply = std::array<unsigned char, 12>;
 

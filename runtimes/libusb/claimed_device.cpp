@@ -3,6 +3,8 @@
 
 #include <libusb.h>
 
+#include <cerrno>
+
 #include "runtime_statuses.h"
 
 namespace {
@@ -26,7 +28,12 @@ sensor_status refusal(int usb_error)
 sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle)
 {
     libusb_device_handle* handle = nullptr;
+    errno = 0;
     const int opened = libusb_open(device, &handle);
+    // libusb says LIBUSB_ERROR_IO when the device's node cannot be opened
+    // for want of descriptors or memory; errno still says which.
+    if (opened == LIBUSB_ERROR_IO && (errno == EMFILE || errno == ENFILE || errno == ENOMEM))
+        return status_library_failed;
     if (opened != 0)
         return refusal(opened);
     const int claimed = libusb_claim_interface(handle, command_interface);

@@ -12,19 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace {
 
 constexpr std::uint32_t firmware_magic = 0xca77f00d;
 constexpr std::size_t header_size = 24;
 constexpr char firmware_name[] = "audios.bin";
-
-std::uint32_t get_le32(const unsigned char* in)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-    return value;
-}
 
 // As ssh and sudo judge their files: ours or root's, and no one else may
 // change it.
@@ -82,6 +76,39 @@ bool read_bounded(int fd, unsigned char* bytes, std::size_t& got)
     return got <= firmware_file_limit;
 }
 
+struct ImageHeader {
+    std::size_t size = 0;
+    std::uint32_t load_address = 0;
+    std::uint32_t boot_address = 0;
+};
+
+bool read_header(const unsigned char* file, std::size_t file_size, ImageHeader& header)
+{
+    if (file_size < header_size || get_le32(file) != firmware_magic)
+        return false;
+    const std::uint64_t load = get_le32(file + 12);
+    const std::uint64_t size = get_le32(file + 16);
+    const std::uint64_t boot = get_le32(file + 20);
+    // Pages are written at load + offset as 32-bit addresses: an image past
+    // the end of that space would wrap around onto its own start.
+    if (size < header_size || size > file_size || load + size > (std::uint64_t{1} << 32))
+        return false;
+    if (boot < load || boot >= load + size)
+        return false;
+    header.size = static_cast<std::size_t>(size);
+    header.load_address = static_cast<std::uint32_t>(load);
+    header.boot_address = static_cast<std::uint32_t>(boot);
+    return true;
+}
+
+// Out of descriptors (the program's or the system's) or memory: the
+// program's shortage, not the file's fault.
+FirmwareRead passed_over_unless_short()
+{
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? FirmwareRead::short_of_resources
+                                                                  : FirmwareRead::passed_over;
+}
+
 bool absolute(const char* path)
 {
     return path != nullptr && path[0] == '/';
@@ -105,60 +132,79 @@ bool FirmwareImage::assign(const unsigned char* bytes, std::size_t size, std::ui
 
 bool take_firmware_image(const unsigned char* file, std::size_t file_size, FirmwareImage& image)
 {
-    if (file_size < header_size || get_le32(file) != firmware_magic)
-        return false;
-    const std::uint64_t load = get_le32(file + 12);
-    const std::uint64_t size = get_le32(file + 16);
-    const std::uint64_t boot = get_le32(file + 20);
-    // Pages are written at load + offset as 32-bit addresses: an image past
-    // the end of that space would wrap around onto its own start.
-    if (size < header_size || size > file_size || load + size > (std::uint64_t{1} << 32))
-        return false;
-    if (boot < load || boot >= load + size)
-        return false;
-    return image.assign(file, static_cast<std::size_t>(size), static_cast<std::uint32_t>(load),
-                        static_cast<std::uint32_t>(boot));
+    ImageHeader header;
+    return read_header(file, file_size, header) &&
+           image.assign(file, header.size, header.load_address, header.boot_address);
 }
 
-bool read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image)
+FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image)
 {
     if (!absolute(folder))
-        return false;
+        return FirmwareRead::passed_over;
     const Descriptor directory(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        return passed_over_unless_short();
     struct stat directory_status {};
-    if (directory.get() < 0 || fstat(directory.get(), &directory_status) != 0 || !S_ISDIR(directory_status.st_mode) ||
-        !trusted(directory_status, user))
-        return false;
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer for ever. O_NOFOLLOW: a link would lead out of the folder
-    // just checked.
+    if (fstat(directory.get(), &directory_status) != 0)
+        return passed_over_unless_short();
+    if (!S_ISDIR(directory_status.st_mode) || !trusted(directory_status, user))
+        return FirmwareRead::passed_over;
+    // Its type is known before it is opened: opening a device node may make
+    // the device do something, and opening a FIFO for reading would wait for
+    // a writer.
+    struct stat named_status {};
+    if (fstatat(directory.get(), firmware_name, &named_status, AT_SYMLINK_NOFOLLOW) != 0)
+        return passed_over_unless_short();
+    if (!S_ISREG(named_status.st_mode))
+        return FirmwareRead::passed_over;
+    // O_NONBLOCK and O_NOFOLLOW, and the same file found again through the
+    // open descriptor: what is read is what was checked, should the name
+    // have been given to a FIFO, a device or a link meanwhile.
     const Descriptor file(
         openat(directory.get(), firmware_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0)
+        return passed_over_unless_short();
     struct stat file_status {};
-    if (file.get() < 0 || fstat(file.get(), &file_status) != 0 || !S_ISREG(file_status.st_mode) ||
-        !trusted(file_status, user) || file_status.st_size < 0 ||
+    if (fstat(file.get(), &file_status) != 0)
+        return passed_over_unless_short();
+    if (file_status.st_dev != named_status.st_dev || file_status.st_ino != named_status.st_ino ||
+        !S_ISREG(file_status.st_mode) || !trusted(file_status, user) || file_status.st_size < 0 ||
         static_cast<std::uint64_t>(file_status.st_size) > firmware_file_limit)
-        return false;
+        return FirmwareRead::passed_over;
     const Buffer bytes(firmware_file_limit + 1);
+    if (bytes.get() == nullptr)
+        return FirmwareRead::short_of_resources;
     std::size_t got = 0;
-    return bytes.get() != nullptr && read_bounded(file.get(), bytes.get(), got) &&
-           take_firmware_image(bytes.get(), got, image);
+    if (!read_bounded(file.get(), bytes.get(), got))
+        return passed_over_unless_short();
+    ImageHeader header;
+    if (!read_header(bytes.get(), got, header))
+        return FirmwareRead::passed_over;
+    return image.assign(bytes.get(), header.size, header.load_address, header.boot_address)
+               ? FirmwareRead::taken
+               : FirmwareRead::short_of_resources;
 }
 
-bool find_audio_firmware(FirmwareImage& image)
+FirmwareRead find_audio_firmware(FirmwareImage& image)
 {
     const uid_t user = geteuid();
-    const char* setting = std::getenv("LIBFREENECT_FIRMWARE_PATH");
-    if (absolute(setting) && read_trusted_firmware(setting, user, image))
-        return true;
+    const char* folders[4] = {std::getenv("LIBFREENECT_FIRMWARE_PATH"), nullptr, "/usr/local/share/libfreenect",
+                              "/usr/share/libfreenect"};
+    char home_folder[4096];
     const char* home = std::getenv("HOME");
     if (absolute(home)) {
-        char folder[4096];
-        const int length = std::snprintf(folder, sizeof folder, "%s/.libfreenect", home);
-        if (length > 0 && static_cast<std::size_t>(length) < sizeof folder &&
-            read_trusted_firmware(folder, user, image))
-            return true;
+        const int length = std::snprintf(home_folder, sizeof home_folder, "%s/.libfreenect", home);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof home_folder)
+            folders[1] = home_folder;
     }
-    return read_trusted_firmware("/usr/local/share/libfreenect", user, image) ||
-           read_trusted_firmware("/usr/share/libfreenect", user, image);
+    for (const char* folder : folders) {
+        if (!absolute(folder))
+            continue;
+        const FirmwareRead read = read_trusted_firmware(folder, user, image);
+        // Short of descriptors or memory, the search would pass over a good
+        // image for a reason of the program's: it says so instead.
+        if (read != FirmwareRead::passed_over)
+            return read;
+    }
+    return FirmwareRead::passed_over;
 }

@@ -45,20 +45,28 @@ constexpr std::size_t firmware_file_limit = 1024 * 1024;
 // On success the image is taken from the bytes.
 bool take_firmware_image(const unsigned char* file, std::size_t file_size, FirmwareImage& image);
 
+enum class FirmwareRead {
+    taken,               // the image is read, and trusted
+    passed_over,         // no such file, or one that is not to be trusted or booted
+    short_of_resources,  // the program ran out of descriptors or memory looking for it
+};
+
 // Reads folder/audios.bin where both may be trusted: the folder and the file
 // owned by root or by `user` and written by no one else (neither group nor
 // others may write them), the file a regular one of at most the limit, its
-// header right. What is checked is what is read: the folder is opened first,
-// the file opened within it, without following a link and without blocking
-// (a FIFO there must not hang the program), and both are checked through
-// their open descriptors.
-bool read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image);
+// header right. What is checked is what is read: the folder is opened first;
+// within it, the name is looked at without following a link, and anything
+// but a regular file is passed over before it is opened; the file is then
+// opened without following a link and without blocking, and must be the one
+// looked at. Both are checked through their open descriptors.
+FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image);
 
 // The first trusted image in the places the owner may put it, in this order:
 // the folder named by $LIBFREENECT_FIRMWARE_PATH when that is an absolute
 // path, ~/.libfreenect, /usr/local/share/libfreenect, /usr/share/libfreenect.
 // Never the working folder, nor any relative path: whoever may write there
-// would choose what the sensor runs.
-bool find_audio_firmware(FirmwareImage& image);
+// would choose what the sensor runs. A shortage of the program's ends the
+// search there.
+FirmwareRead find_audio_firmware(FirmwareImage& image);
 
 #endif

@@ -11,11 +11,10 @@
 #include "audio_motor_protocol.h"
 #include "claimed_device.h"
 #include "deadline.h"
+#include "little_endian.h"
 
 namespace {
 
-constexpr std::uint32_t command_magic = 0x06022009;
-constexpr std::uint32_t reply_magic = 0x0a6fe000;
 constexpr std::uint32_t write_page = 3;
 constexpr std::uint32_t boot = 4;
 constexpr std::size_t page_limit = 0x4000;
@@ -23,27 +22,18 @@ constexpr int chunk_size = 512;
 constexpr int command_size = 24;
 constexpr int reply_size = 12;
 
-// A cancelled transfer comes back at once from any kernel; this bounds the
-// wait where it does not.
-constexpr std::int64_t cancel_limit_ms = 1000;
-// After the device left, how long the rest of its sensor has to leave too
-// before the sensor counts as still attached: an unplugged sensor's parts
-// leave the bus one after the other.
+// Once the device is seen gone, the upload has failed, and says how within
+// this, the cancellation of its transfer and the settling below included,
+// a slice of each to spare under the second the owner is promised.
+constexpr std::int64_t departure_budget_ms = 800;
+// How long the rest of its sensor has to leave too before the sensor counts
+// as still attached: an unplugged sensor's parts leave the bus one after
+// the other. The cancellation gets what the budget leaves.
 constexpr std::int64_t departure_settle_ms = 300;
-
-void put_le32(unsigned char* out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint32_t get_le32(const unsigned char* in)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-    return value;
-}
+static_assert(departure_budget_ms + event_slice_ms + look_slice_ms < 1000);
+// A cancelled transfer comes back at once from any kernel; this bounds the
+// wait where it does not, the device still there.
+constexpr std::int64_t cancel_limit_ms = 1000;
 
 }  // namespace
 
@@ -127,16 +117,27 @@ UploadOutcome FirmwareUpload::outcome(Step step)
 // is said as such, a device that left alone is an upload that failed.
 UploadOutcome FirmwareUpload::departure()
 {
-    for (std::int64_t settled = 0; settled < departure_settle_ms; settled += clock_->pause(look_slice_ms))
+    const std::int64_t settled_at_ms =
+        std::min(clock_->elapsed_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms);
+    while (clock_->elapsed_ms() < settled_at_ms) {
         if (!sensor_still_attached(usb_, place_, device_))
             return UploadOutcome::sensor_left;
+        clock_->pause(look_slice_ms);
+    }
     return sensor_still_attached(usb_, place_, device_) ? UploadOutcome::device_left : UploadOutcome::sensor_left;
+}
+
+FirmwareUpload::Step FirmwareUpload::left()
+{
+    if (left_at_ms_ < 0)
+        left_at_ms_ = clock_->elapsed_ms();
+    return Step::left;
 }
 
 FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
                                                   std::uint32_t address)
 {
-    const std::uint32_t words[] = {command_magic, tag, length, command, address, 0};
+    const std::uint32_t words[] = {audio_command_magic, tag, length, command, address, 0};
     for (int i = 0; i < 6; ++i)
         put_le32(buffer_ + 4 * i, words[i]);
     int sent = 0;
@@ -165,8 +166,8 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
     const Step step = transfer(audio_reply_endpoint, chunk_size, received);
     if (step != Step::done)
         return step;
-    const bool wanted = received == reply_size && get_le32(buffer_) == reply_magic && get_le32(buffer_ + 4) == tag &&
-                        get_le32(buffer_ + 8) == 0;
+    const bool wanted = received == reply_size && get_le32(buffer_) == audio_reply_magic &&
+                        get_le32(buffer_ + 4) == tag && get_le32(buffer_ + 8) == 0;
     return wanted ? Step::done : Step::refused;
 }
 
@@ -180,7 +181,7 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
     completed_ = false;
     const int submitted = libusb_submit_transfer(transfer_);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
-        return Step::left;
+        return left();
     if (submitted == LIBUSB_ERROR_NO_MEM)
         return Step::no_resources;
     if (submitted != 0)
@@ -191,7 +192,7 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
         if (completed_)
             break;
         if (!still_attached(usb_, device_))
-            return cancel(Step::left);
+            return cancel(left());
         if (silence_ms >= answer_limit_ms)
             return cancel(Step::silent);
         if (clock_->elapsed_ms() >= limit_ms_)
@@ -202,7 +203,7 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
     case LIBUSB_TRANSFER_COMPLETED:
         return Step::done;
     case LIBUSB_TRANSFER_NO_DEVICE:
-        return Step::left;
+        return left();
     default:
         // A stall, an error or a short reply: the device did not take it.
         return Step::refused;
@@ -212,8 +213,9 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
 FirmwareUpload::Step FirmwareUpload::cancel(Step why)
 {
     libusb_cancel_transfer(transfer_);
-    const std::int64_t start = clock_->elapsed_ms();
-    while (!completed_ && clock_->elapsed_ms() - start < cancel_limit_ms)
+    const std::int64_t limit_ms = why == Step::left ? left_at_ms_ + departure_budget_ms - departure_settle_ms
+                                                    : clock_->elapsed_ms() + cancel_limit_ms;
+    while (!completed_ && clock_->elapsed_ms() < limit_ms)
         clock_->handle_events(usb_, event_slice_ms);
     abandoned_ = !completed_;
     return why;

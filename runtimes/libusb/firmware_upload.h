@@ -42,6 +42,11 @@ public:
     // Uploads the image, counting its waits on the clock, within the limit.
     UploadOutcome run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms);
 
+    // Whether a transfer never came back from its cancellation: the kernel
+    // may still write to it, so it, its buffer and the handle stay as they
+    // are, and libusb's context must outlive the program's use of it.
+    bool abandoned() const { return abandoned_; }
+
 private:
     enum class Step { done, refused, silent, out_of_time, left, no_resources };
 
@@ -50,6 +55,7 @@ private:
     Step await_reply(std::uint32_t tag);
     Step transfer(unsigned char endpoint, int length, int& actual);
     Step cancel(Step why);
+    Step left();
     UploadOutcome departure();
     UploadOutcome outcome(Step step);
     static void LIBUSB_CALL on_completion(libusb_transfer* transfer);
@@ -64,6 +70,7 @@ private:
     bool abandoned_ = false;  // a transfer never came back from its cancellation
     RunningTime* clock_ = nullptr;
     std::int64_t limit_ms_ = 0;
+    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the clock
 };
 
 #endif

@@ -2,10 +2,9 @@
 #include "motor_session.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include "audio_return.h"
@@ -24,21 +23,25 @@ namespace {
 // files it cannot open: short of descriptors, an attached sensor would read
 // as none. A run was seen to hold up to 11 at once, the standard three
 // included (libusb's own, libudev's while it lists, the device, the firmware
-// folder and file); below this limit the free ones are counted before libusb
-// starts.
-constexpr rlim_t descriptors_counted_below = 256;
+// folder and file). Whatever the limit, the descriptors below it may be
+// nearly all in use (a parent that leaks its own): so many free ones are
+// taken, and given back, before libusb starts.
 constexpr int descriptors_needed = 16;
 
 bool enough_descriptors()
 {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= descriptors_counted_below)
-        return true;
-    int free_descriptors = 0;
-    for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
-        if (fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF)
-            ++free_descriptors;
-    return free_descriptors >= descriptors_needed;
+    int taken[descriptors_needed];
+    int count = 0;
+    taken[0] = open("/", O_PATH | O_CLOEXEC);
+    if (taken[0] >= 0)
+        for (count = 1; count < descriptors_needed; ++count) {
+            taken[count] = fcntl(taken[0], F_DUPFD_CLOEXEC, 0);
+            if (taken[count] < 0)
+                break;
+        }
+    for (int i = 0; i < count; ++i)
+        close(taken[i]);
+    return count == descriptors_needed;
 }
 
 sensor_status fail(MotorSession& session, sensor_status status)
@@ -94,11 +97,13 @@ sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting
             return opened;
         }
         FirmwareImage image;
-        if (!find_audio_firmware(image)) {
+        if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken) {
             libusb_unref_device(waiting);
-            return status_firmware_missing;
+            return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
         }
-        if (const sensor_status failed = upload_failure(upload.run(image, clock, open_limit_ms)); failed < 0) {
+        const UploadOutcome outcome = upload.run(image, clock, open_limit_ms);
+        session.transfer_abandoned = upload.abandoned();
+        if (const sensor_status failed = upload_failure(outcome); failed < 0) {
             libusb_unref_device(waiting);
             return failed;
         }
@@ -173,7 +178,15 @@ void release_session(MotorSession& session)
 {
     if (session.motor != nullptr)
         close_claimed(session.motor);
-    if (session.usb != nullptr)
+    if (session.transfer_abandoned) {
+        // libusb_exit must not be called with a handle open and a transfer
+        // in flight, and neither can be ended while the kernel may still
+        // write to the transfer: the context is left as it is, on purpose,
+        // for the rest of the run, and kept where a leak checker sees it.
+        [[maybe_unused]] static libusb_context* volatile abandoned_context = nullptr;
+        abandoned_context = session.usb;
+    } else if (session.usb != nullptr) {
         libusb_exit(session.usb);
+    }
     session = MotorSession{};
 }

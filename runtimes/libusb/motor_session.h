@@ -20,6 +20,7 @@ struct MotorSession {
     MotorRoute route = MotorRoute::closed;
     libusb_context* usb = nullptr;
     libusb_device_handle* motor = nullptr;  // the device that takes the motor's commands, interface 0 claimed
+    bool transfer_abandoned = false;        // the firmware upload left a transfer in flight on the context
 };
 
 // Opens the chosen sensor's way to its motor (sensor_bus.h says which

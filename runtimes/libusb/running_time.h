@@ -8,6 +8,18 @@
 
 #include "deadline.h"
 
+// How much later than its length a slice may end and still count in full:
+// a busy machine (two cores, sanitizers) makes slices late by tens of
+// milliseconds, which count, or a limit would stretch without end. Later
+// than this, only a stop of the program explains it.
+constexpr std::int64_t stop_overrun_ms = 250;
+
+// What a slice of slice_ms that took took_ms counts for.
+inline std::int64_t counted_ms(std::int64_t took_ms, long slice_ms)
+{
+    return took_ms - slice_ms > stop_overrun_ms ? slice_ms : took_ms;
+}
+
 // Time the program has spent waiting while it ran, counted in short slices.
 // A slice that took far longer than it was given means the program was
 // stopped meanwhile (SIGSTOP, Ctrl-Z): it counts as the slice it was meant
@@ -36,8 +48,7 @@ public:
 private:
     std::int64_t count(std::int64_t start, long slice_ms)
     {
-        const std::int64_t took = monotonic_ms() - start;
-        const std::int64_t counted = took < slice_ms ? took : slice_ms;
+        const std::int64_t counted = counted_ms(monotonic_ms() - start, slice_ms);
         elapsed_ms_ += counted;
         return counted;
     }
