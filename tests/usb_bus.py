@@ -73,6 +73,9 @@ COMMAND_STALLS = "upload command stalls"      # the command OUT stalls (EPIPE): 
 REPLY_STALLS = "upload reply stalls"          # command and page are taken, the reply IN stalls (EPIPE)
 REPLY_WRONG_MAGIC = "upload reply has the wrong magic"
 REPLY_NEVER_COMES = "upload reply never comes"  # command and page are taken, the reply IN waits for ever
+# The same, and the device stays on the bus, but the discard of the reply's URB is taken and the URB is never
+# given back: a transfer the program must abandon.
+REPLY_NEVER_COMES_NOR_DISCARD = "upload reply never comes, nor its discarded URB"
 NEVER_COMES_BACK = "never comes back"         # the upload goes well, and after the boot reply it leaves for good
 BACK_IN_BOOT_STATE = "comes back in boot state"  # it leaves after the boot reply, and comes back without firmware
 # Unplugged during the upload, for good: the audio device alone (the rest of the sensor stays), or the
@@ -82,15 +85,16 @@ AUDIO_PULLED_AT_COMMAND = "audio device pulled as an upload command arrives"
 AUDIO_PULLED_BEFORE_REPLY = "audio device pulled before it replies to an upload command"
 SENSOR_PULLED_AT_COMMAND = "sensor pulled as an upload command arrives"
 SENSOR_PULLED_BEFORE_REPLY = "sensor pulled before the audio device replies to an upload command"
-# The same, but the reply's transfer is never handed back, nor its discard taken: a transfer the program
-# must abandon.
-AUDIO_PULLED_TRANSFER_LOST = "audio device pulled before it replies, its transfer lost"
-SENSOR_PULLED_TRANSFER_LOST = "sensor pulled before the audio device replies, its transfer lost"
-TRANSFER_LOST = (AUDIO_PULLED_TRANSFER_LOST, SENSOR_PULLED_TRANSFER_LOST)
+# The same, but the kernel never hands back the reply's URB: libusb, seeing the device gone, ends the
+# transfer itself.
+AUDIO_PULLED_URB_KEPT = "audio device pulled before it replies, its URB never handed back"
+SENSOR_PULLED_URB_KEPT = "sensor pulled before the audio device replies, its URB never handed back"
+URB_KEPT = (AUDIO_PULLED_URB_KEPT, SENSOR_PULLED_URB_KEPT)
 PULLED_AT_COMMAND = (AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND)
-PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY) + TRANSFER_LOST
-SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SENSOR_PULLED_TRANSFER_LOST)
-UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, NEVER_COMES_BACK,
+PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY) + URB_KEPT
+SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SENSOR_PULLED_URB_KEPT)
+UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, REPLY_NEVER_COMES_NOR_DISCARD,
+                 NEVER_COMES_BACK,
                  BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
 
@@ -365,6 +369,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         # The argument is the URB's address itself, not a pointer to it.
         address = struct.unpack("<Q", bytes(client.get_arg().retrieve())[:8])[0]
         for urb in connection.waiting:
+            if urb.address == address and self.hung and self.fault == REPLY_NEVER_COMES_NOR_DISCARD:
+                self.bus.note("%s took the discard of a URB, and keeps it" % self.part.name)
+                client.complete(0, 0)
+                return
             if urb.address == address:
                 connection.waiting.remove(urb)
                 urb.finish(-errno.ENOENT)
@@ -482,7 +490,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
     def reply(self, connection, tag, index, boots=False):
         """Answers an upload command, after the bus's reply delay."""
         faulty = index >= self.bus.fault_at and self.fault in UPLOAD_FAULTS
-        if faulty and self.fault == REPLY_NEVER_COMES:
+        if faulty and self.fault in (REPLY_NEVER_COMES, REPLY_NEVER_COMES_NOR_DISCARD):
             self.hung = True
             return
         if index == self.bus.fault_at and self.fault in PULLED_BEFORE_REPLY:
@@ -528,11 +536,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
         with self.bus.lock:
             for connection in self.connections.values():
                 for urb in connection.waiting:
-                    if self.fault in TRANSFER_LOST:
+                    if self.fault in URB_KEPT:
                         continue
                     urb.finish(-errno.ESHUTDOWN)
                     connection.done.append(urb)
-                if self.fault not in TRANSFER_LOST:
+                if self.fault not in URB_KEPT:
                     connection.waiting = []
         self.gone = True
         self.log(("leaves the bus",))

@@ -64,7 +64,7 @@ from usb_bus import audio_command, motor_command
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
                      GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
                      SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC,
-                     AUDIO_PULLED_TRANSFER_LOST, SENSOR_PULLED_TRANSFER_LOST)
+                     AUDIO_PULLED_URB_KEPT, SENSOR_PULLED_URB_KEPT)
 
 NOBODY = 65534
 
@@ -75,6 +75,7 @@ CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, 
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
 SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
+ABANDONED = (4.9, 7)  # the same, and its transfer's cancellation waited on for 1 s more before it is abandoned
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
 STATUSES = runtime_statuses()
@@ -249,9 +250,9 @@ def unplugged_during_upload_cases():
     steps = [("as the first page's command arrives", AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND, 0, 1),
              ("before it answers the second page", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 1, 2),
              ("before it answers the boot command", AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY, 3, 4),
-             # A transfer that never comes back from its cancellation is abandoned within the same second.
-             ("before it answers the second page, its transfer lost", AUDIO_PULLED_TRANSFER_LOST,
-              SENSOR_PULLED_TRANSFER_LOST, 1, 2)]
+             # libusb ends the transfer of a device gone even where the kernel never hands its URB back.
+             ("before it answers the second page, its URB never handed back", AUDIO_PULLED_URB_KEPT,
+              SENSOR_PULLED_URB_KEPT, 1, 2)]
     cases = []
     for what, audio_fault, sensor_fault, fault_at, until in steps:
         cases.append(Case("1473 audio device unplugged %s" % what, "1473", b"10\n", "working",
@@ -322,6 +323,10 @@ def upload_faults(model):
         ("stalls its reply to the second page", REPLY_STALLS, 1, upload(until=2), FIRMWARE_MISSING, AT_ONCE),
         ("never answers the first page", REPLY_NEVER_COMES, 0, upload(until=1), TIMED_OUT, SILENCE),
         ("never answers the boot command", REPLY_NEVER_COMES, 3, upload(), TIMED_OUT, SILENCE),
+        # Nor gives back the reply's URB once it is discarded: the transfer is abandoned after the second
+        # its cancellation is given, and only then does the open fail.
+        ("never answers the first page, nor gives back its discarded transfer",
+         usb_bus.REPLY_NEVER_COMES_NOR_DISCARD, 0, upload(until=1), TIMED_OUT, ABANDONED),
         ("never comes back after the upload", NEVER_COMES_BACK, 0, upload() + [LEAVES], TIMED_OUT, (9, 12)),
         ("comes back still waiting for its firmware", BACK_IN_BOOT_STATE, 0, uploaded_and_back(model),
          FIRMWARE_MISSING, (0.5, 2)),
