@@ -23,14 +23,16 @@ constexpr int command_size = 24;
 constexpr int reply_size = 12;
 
 // Once the device is seen gone, the upload has failed, and says how within
-// this, the cancellation of its transfer and the settling below included,
-// a slice of each to spare under the second the owner is promised.
-constexpr std::int64_t departure_budget_ms = 800;
+// this, the cancellation of its transfer and the settling below included.
+// The last interval counted may end past it by a slice and the lateness a
+// busy machine is allowed: a slice of each, and that, to spare under the
+// second the owner is promised.
+constexpr std::int64_t departure_budget_ms = 700;
 // How long the rest of its sensor has to leave too before the sensor counts
 // as still attached: an unplugged sensor's parts leave the bus one after
 // the other. The cancellation gets what the budget leaves.
 constexpr std::int64_t departure_settle_ms = 300;
-static_assert(departure_budget_ms + event_slice_ms + look_slice_ms < 1000);
+static_assert(departure_budget_ms + event_slice_ms + look_slice_ms + stop_overrun_ms < 1000);
 // A cancelled transfer comes back at once from any kernel; this bounds the
 // wait where it does not, the device still there.
 constexpr std::int64_t cancel_limit_ms = 1000;
