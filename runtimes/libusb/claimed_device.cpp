@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "claimed_device.h"
 
+#include <fcntl.h>
 #include <libusb.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,6 +12,15 @@
 namespace {
 
 constexpr int command_interface = 0;
+
+bool descriptor_free()
+{
+    const int probe = open("/", O_PATH | O_CLOEXEC);
+    if (probe < 0)
+        return errno != EMFILE && errno != ENFILE;
+    close(probe);
+    return true;
+}
 
 sensor_status refusal(int usb_error)
 {
@@ -28,11 +39,13 @@ sensor_status refusal(int usb_error)
 sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle)
 {
     libusb_device_handle* handle = nullptr;
-    errno = 0;
     const int opened = libusb_open(device, &handle);
     // libusb says LIBUSB_ERROR_IO when the device's node cannot be opened
-    // for want of descriptors or memory; errno still says which.
-    if (opened == LIBUSB_ERROR_IO && (errno == EMFILE || errno == ENFILE || errno == ENOMEM))
+    // for want of a descriptor, and leaves errno undocumented: a probe says
+    // whether one is to be had. No test reaches this: a session starts with
+    // more descriptors free than a run ever holds (motor_session.cpp), so
+    // only a host program's own thread could take the last one meanwhile.
+    if (opened == LIBUSB_ERROR_IO && !descriptor_free())
         return status_library_failed;
     if (opened != 0)
         return refusal(opened);
