@@ -56,9 +56,12 @@ private:
     unsigned char* bytes_;
 };
 
+enum class FileRead { whole, too_long, failed };
+
 // Reads to the end of the file, but never more than the limit and one byte,
-// which is enough to see the file is too long; how much was read.
-bool read_bounded(int fd, unsigned char* bytes, std::size_t& got)
+// which is enough to see the file is too long (it grew since it was looked
+// at); how much was read. A failure leaves errno as read set it.
+FileRead read_bounded(int fd, unsigned char* bytes, std::size_t& got)
 {
     constexpr std::size_t room = firmware_file_limit + 1;
     got = 0;
@@ -69,11 +72,11 @@ bool read_bounded(int fd, unsigned char* bytes, std::size_t& got)
         if (read_now < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return FileRead::failed;
         }
         got += static_cast<std::size_t>(read_now);
     }
-    return got <= firmware_file_limit;
+    return got <= firmware_file_limit ? FileRead::whole : FileRead::too_long;
 }
 
 struct ImageHeader {
@@ -175,8 +178,14 @@ FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage
     if (bytes.get() == nullptr)
         return FirmwareRead::short_of_resources;
     std::size_t got = 0;
-    if (!read_bounded(file.get(), bytes.get(), got))
+    switch (read_bounded(file.get(), bytes.get(), got)) {
+    case FileRead::whole:
+        break;
+    case FileRead::too_long:
+        return FirmwareRead::passed_over;
+    case FileRead::failed:
         return passed_over_unless_short();
+    }
     ImageHeader header;
     if (!read_header(bytes.get(), got, header))
         return FirmwareRead::passed_over;

@@ -56,9 +56,13 @@ enum class FirmwareRead {
 // others may write them), the file a regular one of at most the limit, its
 // header right. What is checked is what is read: the folder is opened first;
 // within it, the name is looked at without following a link, and anything
-// but a regular file is passed over before it is opened; the file is then
+// but a regular file is passed over without being opened; the file is then
 // opened without following a link and without blocking, and must be the one
-// looked at. Both are checked through their open descriptors.
+// looked at. Only the folder's owner or root (no one else may write it)
+// could give the name to another file between the look and the open: that
+// other file is then opened, and the check of its device and inode through
+// the open descriptor passes it over after the open. Both the folder and
+// the file are checked through their open descriptors.
 FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image);
 
 // The first trusted image in the places the owner may put it, in this order:
