@@ -68,7 +68,7 @@ WRONG_MAGIC = "wrong magic"  # its reply to a command does not start with the re
 # fault, never boots, and stays on the bus in its boot state, as a
 # bootloader does with an image it did not take whole. A device that has
 # stopped answering answers nothing more, but a discarded URB still
-# completes (-ENOENT), as the kernel does.
+# completes (-ENOENT), as the kernel does, unless its fault keeps it.
 COMMAND_STALLS = "upload command stalls"      # the command OUT stalls (EPIPE): refused at once
 REPLY_STALLS = "upload reply stalls"          # command and page are taken, the reply IN stalls (EPIPE)
 REPLY_WRONG_MAGIC = "upload reply has the wrong magic"
@@ -94,8 +94,7 @@ PULLED_AT_COMMAND = (AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND)
 PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY) + URB_KEPT
 SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SENSOR_PULLED_URB_KEPT)
 UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, REPLY_NEVER_COMES_NOR_DISCARD,
-                 NEVER_COMES_BACK,
-                 BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
+                 NEVER_COMES_BACK, BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
 
 def device_descriptor(product, bcd_device, vendor=MICROSOFT, device_class=0):
