@@ -50,7 +50,7 @@ machine's. A NAME=FILE word of the launcher is copied, with the program, where
 a case run as another user can reach it. The guest's loader passes over a
 preload library it cannot load with no more than a warning, so each case
 first checks that each library a LD_PRELOAD= word names is a readable ELF
-file.
+file of the program's architecture.
 """
 
 import argparse
@@ -598,19 +598,35 @@ def reap(child, deadline):
     os.waitpid(child, 0)
 
 
-def unloadable_preloads(launcher):
+def elf_kind(path):
+    """An ELF file's class, byte order and machine, or None for a file that is not ELF."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    if len(header) < 20 or header[:4] != b"\x7fELF":
+        return None
+    return header[4], header[5], header[18:20]
+
+
+def unloadable_preloads(launcher, program):
     """What is wrong with each library a LD_PRELOAD=... word of the launcher names, where it is not a
-    readable ELF file: the loader would pass it over with a warning, and the program run without it."""
+    readable ELF file of the program's kind: the loader would pass it over with a warning, and the
+    program run without it."""
     wrong = []
     for word in launcher:
         name, _, value = word.partition("=")
         if name != "LD_PRELOAD":
             continue
         for library in filter(None, re.split(r"[: ]", value)):
+            if not os.path.isabs(library):
+                # The program starts in a folder of the case's, where a relative path names nothing.
+                wrong.append("%s is not an absolute path" % library)
+                continue
             try:
-                with open(library, "rb") as f:
-                    if not os.path.isfile(library) or f.read(4) != b"\x7fELF":
-                        wrong.append("%s is not an ELF file" % library)
+                kind = elf_kind(library) if os.path.isfile(library) else None
+                if kind is None:
+                    wrong.append("%s is not an ELF file" % library)
+                elif kind != elf_kind(program):
+                    wrong.append("%s is not of the program's architecture" % library)
             except OSError as error:
                 wrong.append("%s cannot be read: %s" % (library, error.strerror))
     return wrong
@@ -911,7 +927,7 @@ def run_in_this_process(options, case):
     if case.user != "root" and os.geteuid() != 0:
         return skip("%s: running the program as another user needs root" % case.name)
     launcher = options.launcher or []
-    wrong = unloadable_preloads(launcher)
+    wrong = unloadable_preloads(launcher, options.program)
     if wrong:
         print("FAIL %s" % case.name)
         print("  the launcher's preload library, without which the program would reach this machine's own "
