@@ -10,6 +10,11 @@
 # emulated bus: qemu itself, a program of the build machine, carries no
 # preload library, and the target program gets its architecture's. Where
 # that cannot be had, sets umockdev_for_target_missing to the reason.
+#
+# A fetch that failed is not tried again at each reconfigure, which would
+# hold every one of them up as long as the mirror stalls: the reason stays in
+# the cache (SENSOR_TILT_UMOCKDEV_FETCH_FAILED) until that entry is removed,
+# or the build tree is a fresh one.
 set(umockdev_for_target "${PROJECT_BINARY_DIR}/umockdev-${SENSOR_TILT_DEB_ARCHITECTURE}")
 set(umockdev_target_preload
     "${umockdev_for_target}/root/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libumockdev-preload.so.0")
@@ -26,7 +31,9 @@ if(NOT emulator_name MATCHES "^qemu-")
 elseif(NOT SENSOR_TILT_DEB_ARCHITECTURE)
     set(umockdev_for_target_missing "the toolchain names no Debian architecture (SENSOR_TILT_DEB_ARCHITECTURE)")
 elseif(NOT EXISTS "${umockdev_target_preload}")
-    if(NOT DPKG_QUERY OR NOT APT_GET OR NOT DPKG_DEB)
+    if(SENSOR_TILT_UMOCKDEV_FETCH_FAILED)
+        set(umockdev_for_target_missing "${SENSOR_TILT_UMOCKDEV_FETCH_FAILED} (not tried again in this build tree until the cache entry SENSOR_TILT_UMOCKDEV_FETCH_FAILED is removed)")
+    elseif(NOT DPKG_QUERY OR NOT APT_GET OR NOT DPKG_DEB)
         set(umockdev_for_target_missing "fetching umockdev:${SENSOR_TILT_DEB_ARCHITECTURE} needs dpkg-query, apt-get and dpkg-deb")
     else()
         execute_process(COMMAND "${DPKG_QUERY}" -W -f=\${Version} umockdev
@@ -38,8 +45,10 @@ elseif(NOT EXISTS "${umockdev_target_preload}")
             file(REMOVE_RECURSE "${download}")
             file(MAKE_DIRECTORY "${download}")
             message(STATUS "Fetching umockdev:${SENSOR_TILT_DEB_ARCHITECTURE} ${umockdev_version} for the tests under qemu")
-            execute_process(COMMAND "${APT_GET}" download "umockdev:${SENSOR_TILT_DEB_ARCHITECTURE}=${umockdev_version}"
-                WORKING_DIRECTORY "${download}" RESULT_VARIABLE download_failed
+            # A stalled mirror must not hold configure: one try, bounded.
+            execute_process(COMMAND "${APT_GET}" -o Acquire::Retries=0
+                    download "umockdev:${SENSOR_TILT_DEB_ARCHITECTURE}=${umockdev_version}"
+                WORKING_DIRECTORY "${download}" TIMEOUT 120 RESULT_VARIABLE download_failed
                 OUTPUT_QUIET ERROR_VARIABLE download_error)
             file(GLOB package "${download}/*.deb")
             if(download_failed OR NOT package)
@@ -57,6 +66,10 @@ elseif(NOT EXISTS "${umockdev_target_preload}")
                 endif()
             endif()
             file(REMOVE_RECURSE "${download}")
+            if(umockdev_for_target_missing)
+                set(SENSOR_TILT_UMOCKDEV_FETCH_FAILED "${umockdev_for_target_missing}" CACHE STRING
+                    "Why umockdev for the target could not be fetched; remove the entry to try again" FORCE)
+            endif()
         endif()
     endif()
 endif()

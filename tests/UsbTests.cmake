@@ -58,8 +58,11 @@ if(emulated_bus_missing OR emulated_bus_unreachable)
     sensor_tilt_needs_emulated_bus(process.installed)
 else()
     if(CMAKE_CROSSCOMPILING)
-        list(JOIN umockdev_launcher " " launcher)
-        set(launch --launcher "${launcher}")
+        # Word by word, so that a build tree whose path holds a space still works.
+        set(launch)
+        foreach(word IN LISTS umockdev_launcher)
+            list(APPEND launch "--launcher-arg=${word}")
+        endforeach()
     endif()
     add_test(NAME process.table
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${process_cases}" --program "${built_program}"
@@ -113,7 +116,8 @@ else()
             COMMAND "${HOST_CXX}" -std=c++17 -O2 -fPIC -shared -Wall -Wextra -Wpedantic -Wconversion
                 $<$<BOOL:${SENSOR_TILT_WERROR}>:-Werror> -o "${uevent_delivery}"
                 "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery.cpp" -ldl
-            DEPENDS uevent_delivery.cpp VERBATIM)
+            # A -Werror left out must leave no empty word behind, which the compiler takes for a file.
+            DEPENDS uevent_delivery.cpp VERBATIM COMMAND_EXPAND_LISTS)
         add_custom_target(uevent_delivery ALL DEPENDS "${uevent_delivery}")
     else()
         add_library(uevent_delivery MODULE uevent_delivery.cpp)
@@ -144,8 +148,6 @@ else()
             # Two programs on one bus need uevent_socket_names.c in each,
             # a library of the build machine's.
             two-programs-started-together-on-a-1473-in-boot-state-one-uploads-and-tilts-the-other-finds-it-busy)
-        list(JOIN umockdev_launcher " " launcher)
-        set(launch --launcher "${launcher}")
     endif()
     foreach(case IN LISTS usb_case_slugs)
         if(case)

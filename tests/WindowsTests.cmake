@@ -43,9 +43,12 @@ set_tests_properties(unit.angle_reader PROPERTIES FIXTURES_REQUIRED wine ENVIRON
 add_executable(exit_status_reporter exit_status_reporter.cpp)
 target_link_libraries(exit_status_reporter PRIVATE sensor_tilt::warnings sensor_tilt::static_runtime)
 
+set(launch)
+foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND launch "--launcher-arg=${word}")
+endforeach()
 add_test(NAME process.table
-    COMMAND "${Python3_EXECUTABLE}" "${process_cases}" --suite table --windows
-        --launcher "${CMAKE_CROSSCOMPILING_EMULATOR}"
+    COMMAND "${Python3_EXECUTABLE}" "${process_cases}" --suite table --windows ${launch}
         --program "$<TARGET_FILE:sensor-tilt>"
         --status-reporter "$<TARGET_FILE:exit_status_reporter>")
 set_tests_properties(process.table PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")

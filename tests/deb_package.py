@@ -222,7 +222,7 @@ def check_metainfo(tally, deb, devices):
         ("table", True, bool(wanted)),
         ("modalias", wanted, sorted(element.text for element in root.iterfind("provides/modalias"))),
         ("binary", ["sensor-tilt"], [element.text for element in root.iterfind("provides/binary")]),
-        ("licences", ["FSFAP", "Apache-2.0"], [root.findtext("metadata_license"), root.findtext("project_license")])])
+        ("licences", ["Apache-2.0 OR FSFAP", "Apache-2.0"], [root.findtext("metadata_license"), root.findtext("project_license")])])
     if not shutil.which("appstreamcli"):
         tally.report("appstreamcli is at hand", [("needs", "appstream", "no appstreamcli")])
         return

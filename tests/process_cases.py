@@ -7,7 +7,7 @@ error, the exit status and the runtime calls the stand-in recorded.
 Usage: process_cases.py --write-seeds DIR
        process_cases.py --program PATH [--suite table|posix|no-sensor]
                         [--runtime standin|libusb] [--peak-rss METER]
-                        [--launcher CMD] [--windows [--status-reporter EXE]]
+                        [--launcher-arg=WORD]... [--windows [--status-reporter EXE]]
 
 The posix suite runs the cases whose standard input or output is closed,
 full or a pipe nobody reads, and streams very long replies under the
@@ -167,7 +167,7 @@ class Runner(Tally):
     def __init__(self, options):
         super().__init__()
         self.program = os.path.abspath(options.program)
-        self.launcher = options.launcher.split() if options.launcher else []
+        self.launcher = options.launcher or []
         self.windows = options.windows
         self.reporter = os.path.abspath(options.status_reporter) if options.status_reporter else None
         self.traced = options.runtime == "standin"
@@ -427,7 +427,9 @@ def windows_path(path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
-    parser.add_argument("--launcher", default="")
+    parser.add_argument("--launcher-arg", dest="launcher", action="append", metavar="WORD",
+                        help="a word of the command that starts the program (qemu, Wine); one an argument,"
+                             " in order, as --launcher-arg=WORD")
     parser.add_argument("--windows", action="store_true", help="the program is a Windows build")
     parser.add_argument("--status-reporter", help="a Windows program that hands on the full exit status")
     parser.add_argument("--peak-rss", help="the tests' peak-memory meter, for the posix suite")

@@ -9,7 +9,7 @@ device is still held open.
 
 Usage: usb_cases.py --list
        umockdev-wrapper /usr/bin/python3 usb_cases.py --program PATH [--case NAME]...
-                        [--uevent-delivery LIBRARY] [--launcher CMD]
+                        [--uevent-delivery LIBRARY] [--launcher-arg=WORD]...
 
 --list names each case by a slug of its name ("1414-tilts-down"), the name
 ctest gives its test; --case (a slug or the whole name, as often as needed)
@@ -20,11 +20,18 @@ its own), its audio device running its firmware or in its boot state, and
 at most one fault on the part that moves the motor (see usb_bus.py). A case
 may stop the program with a signal once the firmware upload has started,
 lay out audios.bin files where the runtime may or may not look, start two
-programs together, or give the program few descriptors. Where this
-machine's own firmware folders (/usr/local/share/libfreenect,
-/usr/share/libfreenect) hold an audios.bin, each run as root sees them
-empty, in a mount namespace of its own; where none can be made, the cases
-such a file could change are skipped, and say why.
+programs together, or give the program few descriptors.
+
+Each run of the program is in a mount namespace of its own, where this
+machine's USB folders (/dev/bus/usb, /sys/bus/usb, /sys/class/usbmisc)
+and, where they hold an audios.bin, its firmware folders
+(/usr/local/share/libfreenect, /usr/share/libfreenect) show empty: umockdev
+points the program at its own testbed instead, so the emulated bus is all
+it sees. Where no namespace can be made, a program under a launcher is not
+run (the case is skipped, and says why), nor is a case a firmware file of
+the machine's could change; a program of the build machine's runs
+unmasked, for umockdev's preload library, the one this driver runs with,
+already keeps it off the machine's bus.
 
 Each case runs in a driver process of its own, which hosts the case's bus
 and writes down what the bus saw, the program's output and its status as
@@ -33,13 +40,17 @@ code, say), this one still names the case and shows what it saw. The
 uevent delivery library (uevent_delivery.cpp) is preloaded into that
 process alone, never into the program.
 
---launcher starts the program through a command (its words split at
-spaces): a cross-built program under qemu, say, as
-"env LD_PRELOAD= qemu-aarch64 -E LD_PRELOAD=<umockdev's arm64 preload library>".
+--launcher-arg (one a word, in order, as --launcher-arg=WORD so that a word
+may start with "-" or hold a space) starts the program through a command: a
+cross-built program under qemu, say, as the words
+env LD_PRELOAD= qemu-aarch64 -E LD_PRELOAD=<umockdev's arm64 preload library>.
 The program's own environment is still the case's; what the launcher does with
 LD_PRELOAD is its business, for the tests' preload libraries are the build
 machine's. A NAME=FILE word of the launcher is copied, with the program, where
-a case run as another user can reach it.
+a case run as another user can reach it. The guest's loader passes over a
+preload library it cannot load with no more than a warning, so each case
+first checks that each library a LD_PRELOAD= word names is a readable ELF
+file of the program's architecture.
 """
 
 import argparse
@@ -49,6 +60,7 @@ import glob
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -67,8 +79,6 @@ from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN
                      AUDIO_PULLED_URB_KEPT, SENSOR_PULLED_URB_KEPT)
 
 NOBODY = 65534
-
-
 
 LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
@@ -469,13 +479,20 @@ def session_processes(session):
     return found
 
 
-def default_stop_signals(open_files=None, free_files=None, hidden=()):
-    """A runner started in the background ignores SIGINT, and passes that on: the program starts as from a
-    terminal, where each signal that stops it stops it. With free_files, every descriptor under the limit
-    but that many (the highest) is open, and inherited, when the program starts; the hidden folders show
-    empty to it."""
+def prepare_program_process(hidden=(), user=None, open_files=None, free_files=None, file_limit=None):
+    """The program's process between fork and exec, from the top: the hidden folders (mount paths, as bytes)
+    show empty to it; then it becomes the user (uid, gid), where it runs as another, for the namespace
+    needs root; it starts as from a terminal, where each signal that stops it stops it (a runner started
+    in the background ignores SIGINT, and passes that on); it gets the limit of open files open_files; and
+    with free_files, every descriptor under file_limit, the limit it runs with, but that many (the
+    highest) is open, and inherited, when the program starts."""
     if hidden:
         hide_folders(hidden)
+    if user is not None:
+        uid, gid = user
+        os.setgroups([])
+        os.setgid(gid)
+        os.setuid(uid)
     for stop in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
         signal.signal(stop, signal.SIG_DFL)
     if open_files is not None:
@@ -485,7 +502,7 @@ def default_stop_signals(open_files=None, free_files=None, hidden=()):
         # one of them but the highest few gets a socket, inherited: with descriptors of /dev/null instead,
         # umockdev's preload library in the program fails its ioctls (ENOTSOCK) and aborts it.
         closing = []
-        for fd in range(open_files):
+        for fd in range(file_limit):
             try:
                 closing_here = fcntl.fcntl(fd, fcntl.F_GETFD) & fcntl.FD_CLOEXEC
             except OSError:
@@ -503,8 +520,18 @@ def default_stop_signals(open_files=None, free_files=None, hidden=()):
 # Where the runtime looks for audios.bin after the folders a case sets: the machine's own. A case runs as
 # though both were empty, whatever this machine holds there.
 SYSTEM_FIRMWARE_FOLDERS = ("/usr/local/share/libfreenect", "/usr/share/libfreenect")
+# Where libusb finds the machine's own bus. umockdev's preload library sends the program's look there to
+# its testbed; a program whose loader passed that library over would reach the real bus through them.
+USB_FOLDERS = ("/dev/bus/usb", "/sys/bus/usb", "/sys/class/usbmisc")
 CLONE_NEWNS = 0x00020000
 MS_RDONLY, MS_REC, MS_PRIVATE = 1, 0x4000, 0x40000
+HIDING_PROBE_LIMIT = 5.0  # seconds for a probe child to say whether folders can be hidden
+
+# Loaded here, once: a child forked while the bus's thread runs may find the loader's lock held, so it
+# calls these and nothing that loads.
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.unshare.argtypes = [ctypes.c_int]
+LIBC.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
 
 
 def system_firmware():
@@ -512,37 +539,102 @@ def system_firmware():
     return [folder for folder in SYSTEM_FIRMWARE_FOLDERS if os.path.lexists(os.path.join(folder, "audios.bin"))]
 
 
+def usb_folders():
+    return [folder for folder in USB_FOLDERS if os.path.isdir(folder)]
+
+
 def hide_folders(folders):
-    """Puts the calling process (a child before exec, single-threaded) in a mount namespace of its own, with
-    an empty read-only folder over each of these: nothing outside the process sees a change."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    steps = [("unshare", lambda: libc.unshare(CLONE_NEWNS)),
-             ("make / private", lambda: libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))]
-    steps += [("mount over %s" % folder, lambda folder=folder: libc.mount(
-        b"sensor-tilt-empty", folder.encode(), b"tmpfs", MS_RDONLY, b"mode=755")) for folder in folders]
+    """Puts the calling process (a child before exec) in a mount namespace of its own, with an empty
+    read-only folder over each of these (bytes): nothing outside the process sees a change."""
+    steps = [(b"unshare", lambda: LIBC.unshare(CLONE_NEWNS)),
+             (b"make / private", lambda: LIBC.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))]
+    steps += [(b"mount over " + folder, lambda folder=folder: LIBC.mount(
+        b"sensor-tilt-empty", folder, b"tmpfs", MS_RDONLY, b"mode=755")) for folder in folders]
     for what, step in steps:
         if step() != 0:
-            raise OSError(ctypes.get_errno(), "%s: %s" % (what, os.strerror(ctypes.get_errno())))
+            error = ctypes.get_errno()
+            raise OSError(error, "%s: %s" % (what.decode(errors="replace"), os.strerror(error)))
 
 
-def can_hide(folders):
-    """Whether a child can be given empty folders over these (root, and not in a plain chroot), or why not."""
+def can_hide(folders, limit=HIDING_PROBE_LIMIT):
+    """Whether a child can be given empty folders over these (root, and not in a plain chroot), or why not;
+    a child that gives no answer within limit seconds is killed, and that is the reason."""
+    paths = [folder.encode() for folder in folders]
     reader, writer = os.pipe()
     child = os.fork()
     if child == 0:
-        os.close(reader)
         try:
-            hide_folders(folders)
-            why = b""
-        except OSError as error:
-            why = str(error).encode()
-        os.write(writer, why)
-        os._exit(0)
+            os.close(reader)
+            try:
+                hide_folders(paths)
+                answer = b"hidden"
+            except OSError as error:
+                answer = str(error).encode() or b"failed"
+            os.write(writer, answer)
+        finally:
+            os._exit(0)
     os.close(writer)
-    with os.fdopen(reader, "rb") as pipe:
-        why = pipe.read().decode()
-    os.waitpid(child, 0)
+    deadline = time.monotonic() + limit
+    answer, why = b"", None
+    try:
+        while why is None:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([reader], [], [], left)[0]:
+                why = "the probe gave no answer within %g s" % limit
+                break
+            chunk = os.read(reader, 4096)
+            if not chunk:
+                why = "" if answer == b"hidden" else (answer.decode(errors="replace")
+                                                      or "the probe ended without an answer")
+            answer += chunk
+    finally:
+        os.close(reader)
+        reap(child, deadline)
     return why or None
+
+
+def reap(child, deadline):
+    """Waits for the child until the deadline, then kills it."""
+    while time.monotonic() < deadline:
+        if os.waitpid(child, os.WNOHANG)[0]:
+            return
+        time.sleep(0.01)
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+
+
+def elf_kind(path):
+    """An ELF file's class, byte order and machine, or None for a file that is not ELF."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    if len(header) < 20 or header[:4] != b"\x7fELF":
+        return None
+    return header[4], header[5], header[18:20]
+
+
+def unloadable_preloads(launcher, program):
+    """What is wrong with each library a LD_PRELOAD=... word of the launcher names, where it is not a
+    readable ELF file of the program's kind: the loader would pass it over with a warning, and the
+    program run without it."""
+    wrong = []
+    for word in launcher:
+        name, _, value = word.partition("=")
+        if name != "LD_PRELOAD":
+            continue
+        for library in filter(None, re.split(r"[: ]", value)):
+            if not os.path.isabs(library):
+                # The program starts in a folder of the case's, where a relative path names nothing.
+                wrong.append("%s is not an absolute path" % library)
+                continue
+            try:
+                kind = elf_kind(library) if os.path.isfile(library) else None
+                if kind is None:
+                    wrong.append("%s is not an ELF file" % library)
+                elif kind != elf_kind(program):
+                    wrong.append("%s is not of the program's architecture" % library)
+            except OSError as error:
+                wrong.append("%s cannot be read: %s" % (library, error.strerror))
+    return wrong
 
 
 def read_file(path):
@@ -559,7 +651,11 @@ class Run:
     still there should the driver die. open_files: its limit of open descriptors, where the case sets
     one."""
 
-    def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), **options):
+    def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), user=None,
+                 **options):
+        # A case that fills descriptors without a limit of its own fills them up to the limit it inherits.
+        file_limit = open_files if open_files is not None else resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+        paths = [folder.encode() for folder in hidden]
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.journal = journal
@@ -571,8 +667,8 @@ class Run:
                                             # The descriptors it is to inherit are opened just before
                                             # it starts, where close_fds would close them again.
                                             close_fds=free_files is None,
-                                            preexec_fn=lambda: default_stop_signals(open_files, free_files,
-                                                                                    hidden),
+                                            preexec_fn=lambda: prepare_program_process(
+                                                paths, user, open_files, free_files, file_limit),
                                             **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
@@ -661,7 +757,7 @@ class Runner(Tally):
             f.write(IMAGE)
         os.chmod(os.path.join(self.firmware, "audios.bin"), 0o644)
         self.cases_run = 0
-        self.hidden = []  # the machine's firmware folders that show empty to the program
+        self.hidden = []  # the machine's folders that show empty to the program
 
     def lay_out(self, case):
         """The case's own folders, with its audios.bin files: the environment they need, and the working
@@ -742,7 +838,7 @@ class Runner(Tally):
 
     def run_case(self, case):
         bus = self.bus_for(case)
-        extra = {"user": NOBODY, "group": NOBODY, "extra_groups": []} if case.user != "root" else {}
+        user = (NOBODY, NOBODY) if case.user != "root" else None
         problems = []
         if case.together and not os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES"):
             problems.append(("preload", "SENSOR_TILT_UEVENT_SOCKET_NAMES names the tests' uevent_socket_names "
@@ -761,8 +857,7 @@ class Runner(Tally):
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
             runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
-                        free_files=case.free_files, hidden=self.hidden if case.user == "root" else (),
-                        **extra)
+                        free_files=case.free_files, hidden=self.hidden, user=user)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
@@ -836,16 +931,25 @@ def run_in_this_process(options, case):
     """The case's driver: its bus, the run and the verdict, with the journal in options.journal."""
     if case.user != "root" and os.geteuid() != 0:
         return skip("%s: running the program as another user needs root" % case.name)
-    runner = Runner(options.program, options.journal, options.uevent_delivery, options.launcher.split())
-    held = system_firmware()
-    if held:
-        why_not = can_hide(held)
-        if why_not is None:
-            runner.hidden = held
-        elif may_upload_from_system(case):
-            shutil.rmtree(runner.scratch, ignore_errors=True)
+    launcher = options.launcher or []
+    wrong = unloadable_preloads(launcher, options.program)
+    if wrong:
+        print("FAIL %s" % case.name)
+        print("  the launcher's preload library, without which the program would reach this machine's own "
+              "USB bus: %s" % "; ".join(wrong))
+        return 1
+    usb, held = usb_folders(), system_firmware()
+    why_not = can_hide(usb + held) if usb or held else None
+    if why_not is not None:
+        if launcher and usb:
+            return skip("%s: a program under the launcher depends on its loader taking umockdev's preload "
+                        "library, and no mount namespace with empty folders over %s can be made to keep it off "
+                        "this machine's own USB bus should it not (%s)" % (case.name, " and ".join(usb), why_not))
+        if held and may_upload_from_system(case):
             return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
                         "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))
+    runner = Runner(options.program, options.journal, options.uevent_delivery, launcher)
+    runner.hidden = usb + held if why_not is None else []
     try:
         runner.run_case(case)
     finally:
@@ -873,8 +977,8 @@ class CaseDrivers(Tally):
                    "--in-this-process", slug(case.name), "--journal", journal]
         if self.options.uevent_delivery:
             command += ["--uevent-delivery", self.options.uevent_delivery]
-        if self.options.launcher:
-            command += ["--launcher", self.options.launcher]
+        # One word an argument, and in the --name=value form, for words that start with "-".
+        command += ["--launcher-arg=" + word for word in self.options.launcher or []]
         return command
 
     def environment(self):
@@ -968,9 +1072,9 @@ def main():
     parser.add_argument("--from-closed-folder", action="store_true",
                         help="run a copy of the program from a folder only its owner may enter, as a checkout"
                              " under /root is")
-    parser.add_argument("--launcher", default="",
-                        help="start the program through this command (words split at spaces), as qemu for a"
-                             " cross-built one")
+    parser.add_argument("--launcher-arg", dest="launcher", action="append", metavar="WORD",
+                        help="a word of the command that starts the program, as qemu for a cross-built one;"
+                             " one an argument, in order, as --launcher-arg=WORD")
     parser.add_argument("--in-this-process", metavar="SLUG", help=argparse.SUPPRESS)
     parser.add_argument("--journal", help=argparse.SUPPRESS)
     options = parser.parse_args()
