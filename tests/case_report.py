@@ -120,3 +120,37 @@ def verdict(name, checks):
     tally = Tally()
     tally.compare(name, checks)
     return tally.finish()
+
+
+def elf_kind(path):
+    """An ELF file's class, byte order and machine, or None for a file that is not ELF."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    if len(header) < 20 or header[:4] != b"\x7fELF":
+        return None
+    return header[4], header[5], header[18:20]
+
+
+def unloadable_preloads(launcher, program):
+    """What is wrong with each library a LD_PRELOAD=... word of the launcher names, where it is not a
+    readable ELF file of the program's kind: the loader would pass it over with a warning, and the
+    program run without it."""
+    wrong = []
+    for word in launcher:
+        name, _, value = word.partition("=")
+        if name != "LD_PRELOAD":
+            continue
+        for library in filter(None, re.split(r"[: ]", value)):
+            if not os.path.isabs(library):
+                # The program starts in a folder of the case's, where a relative path names nothing.
+                wrong.append("%s is not an absolute path" % library)
+                continue
+            try:
+                kind = elf_kind(library) if os.path.isfile(library) else None
+                if kind is None:
+                    wrong.append("%s is not an ELF file" % library)
+                elif kind != elf_kind(program):
+                    wrong.append("%s is not of the program's architecture" % library)
+            except OSError as error:
+                wrong.append("%s cannot be read: %s" % (library, error.strerror))
+    return wrong

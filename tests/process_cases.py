@@ -37,7 +37,8 @@ import subprocess
 import sys
 import tempfile
 
-from case_report import Tally, console_text, dialogue, runtime_statuses, posix_exit_code, standin_calls as calls
+from case_report import (Tally, console_text, dialogue, runtime_statuses, posix_exit_code, standin_calls as calls,
+                         unloadable_preloads)
 
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
@@ -448,6 +449,12 @@ def main():
     if options.runtime == "libusb" and "umockdev" not in os.environ.get("LD_PRELOAD", ""):
         print("run the libusb runtime's cases under umockdev-wrapper, which puts the emulated bus in the"
               " program's way")
+        return 1
+    # Under a launcher (qemu) the loader would pass over a preload it cannot load, with a warning, and
+    # the program would run on the machine's own bus.
+    wrong = unloadable_preloads(options.launcher or [], options.program) if options.runtime == "libusb" else []
+    if wrong:
+        print("the launcher's preload library cannot reach the program: %s" % "; ".join(wrong))
         return 1
     runner = Runner(options)
     try:
