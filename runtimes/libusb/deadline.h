@@ -22,8 +22,6 @@ class Deadline {
 public:
     explicit Deadline(std::int64_t budget_ms) : end_ms_(monotonic_ms() + budget_ms) {}
 
-    bool passed() const { return monotonic_ms() >= end_ms_; }
-
     // What is left, for libusb and poll: never less than 1 ms, since libusb
     // reads 0 as "wait for ever".
     unsigned int remaining_ms() const
@@ -31,8 +29,6 @@ public:
         const std::int64_t left = end_ms_ - monotonic_ms();
         return left < 1 ? 1u : static_cast<unsigned int>(left);
     }
-
-    Deadline sooner(const Deadline& other) const { return other.end_ms_ < end_ms_ ? other : *this; }
 
 private:
     std::int64_t end_ms_;
