@@ -3,16 +3,21 @@
 # a copy of the source tree under the build tree, for this configuration's
 # architecture) and checked as Debian's tools and a user meet it: its files,
 # Depends, lintian's verdict and hardening; on the build machine's own
-# architecture also installed with dpkg into a throwaway root and run there;
+# architecture also its installed-package tests, by autopkgtest;
 # its source package; and built twice, elsewhere, for the same bytes.
 if(NOT SENSOR_TILT_DEB_ARCHITECTURE)
     execute_process(COMMAND dpkg --print-architecture
         OUTPUT_VARIABLE SENSOR_TILT_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 # Each tool the package tests need, and the Debian package that has it.
+# autopkgtest runs the installed-package tests, which only a native build has.
+set(package_tools dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian)
+if(NOT CMAKE_CROSSCOMPILING)
+    list(APPEND package_tools autopkgtest:autopkgtest)
+endif()
 set(missing_tools)
 set(missing_packages)
-foreach(tool_and_package dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian)
+foreach(tool_and_package IN LISTS package_tools)
     string(REPLACE ":" ";" tool_and_package "${tool_and_package}")
     list(GET tool_and_package 0 tool)
     list(GET tool_and_package 1 package)
@@ -44,17 +49,13 @@ add_test(NAME package.deb
         --devices "${PROJECT_SOURCE_DIR}/runtimes/libusb/sensor_devices.h")
 set_tests_properties(package.deb PROPERTIES FIXTURES_REQUIRED debian_package)
 
-# A few of the emulated bus's cases, against the installed program: an
-# empty bus, and one sensor of each way of moving the motor.
+# The package's installed-package tests (debian/tests), run by autopkgtest
+# on the build machine's own architecture, in a throwaway root.
 if(NOT CMAKE_CROSSCOMPILING)
     add_test(NAME package.installed
         COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/installed_package.py"
-            --packages "${package_scratch}/built"
-            --usb-cases "${CMAKE_CURRENT_SOURCE_DIR}/usb_cases.py" --scratch "${package_scratch}"
-            --case "1414 tilts through its motor device"
-            --case "1473 tilts through its audio device"
-            --case "1473 uploads its audio firmware, back after 0.5 s, and tilts"
-            --case "an empty bus")
+            --packages "${package_scratch}/built" --source "${PROJECT_SOURCE_DIR}"
+            --scratch "${package_scratch}/installed")
     set_tests_properties(package.installed PROPERTIES FIXTURES_REQUIRED debian_package SKIP_RETURN_CODE 77)
 endif()
 

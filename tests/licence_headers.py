@@ -24,6 +24,8 @@ WITH_HEADER_NAMES = {"CMakeLists.txt", ".gitignore", "run", "debian/control", "d
                      "debian/source/options"}
 WITH_HEADER_EXTENSIONS = {".c", ".cpp", ".h", ".rc", ".def", ".manifest", ".cmake", ".py", ".sh", ".rules", ".1",
                           ".udev", ".docs", ".manpages", ".lintian-overrides", ".install", ".xml"}
+# autopkgtest's control file and test scripts, which have no extension.
+WITH_HEADER_FOLDERS = ("debian/tests/",)
 # Formats without comments: the sidecar says it.
 WITH_SIDECAR = {"CMakePresets.json"}
 # Not sources: the licence itself, the documents (the copyright file names
@@ -84,7 +86,7 @@ def main():
         if name in WITH_SIDECAR:
             if not sidecar_names_licence(path):
                 unmarked.append(name + ".license")
-        elif name in WITH_HEADER_NAMES or base in WITH_HEADER_NAMES or \
+        elif name in WITH_HEADER_NAMES or base in WITH_HEADER_NAMES or name.startswith(WITH_HEADER_FOLDERS) or \
                 os.path.splitext(base)[1] in WITH_HEADER_EXTENSIONS:
             if not head_names_licence(path):
                 unmarked.append(name)

@@ -57,7 +57,7 @@ has_debian_tools="has dpkg-buildpackage && has dh && has lintian && has hardenin
 has_build_essential="dpkg-query -W -f '\${Status}' build-essential 2>/dev/null | grep -q ' installed'"
 run_workflow libusb \
     "has_pkg_config_module libusb-1.0" "libusb-1.0-0-dev pkgconf" \
-    "$has_debian_tools && has man" "dpkg-dev debhelper lintian devscripts man-db" \
+    "$has_debian_tools && has man && has autopkgtest" "dpkg-dev debhelper lintian devscripts man-db autopkgtest" \
     "$has_build_essential" build-essential \
     "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
