@@ -5,6 +5,8 @@
 # runtimes and the tests' own programs, so that the tests run what users
 # run. Sanitizer and fuzz builds go without: _FORTIFY_SOURCE's checked
 # copies of the C library's functions get in the way of the sanitizers' own.
+# The Debian package turns it off: there dpkg-buildflags own the hardening,
+# and debian/rules adds what bookworm's dpkg lacks.
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 include(CMakeDependentOption)

@@ -46,8 +46,19 @@ add_test(NAME package.deb
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/deb_package.py"
         --packages "${package_scratch}/built" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}"
         --udev-rule "${PROJECT_SOURCE_DIR}/debian/sensor-tilt.udev"
-        --devices "${PROJECT_SOURCE_DIR}/runtimes/libusb/sensor_devices.h")
+        --devices "${PROJECT_SOURCE_DIR}/runtimes/libusb/sensor_devices.h"
+        --control "${PROJECT_SOURCE_DIR}/debian/control")
 set_tests_properties(package.deb PROPERTIES FIXTURES_REQUIRED debian_package)
+
+# A build for another architecture with its tests, as a packager may ask
+# for it, reaches no network (debian/rules sets SENSOR_TILT_DOWNLOADS off).
+if(CMAKE_CROSSCOMPILING)
+    add_test(NAME package.offline_with_tests
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/debian_build.py" --offline-with-tests
+            --source "${PROJECT_SOURCE_DIR}" --scratch "${package_scratch}/offline-with-tests"
+            --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
+    set_tests_properties(package.offline_with_tests PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 
 # The package's installed-package tests (debian/tests), run by autopkgtest
 # on the build machine's own architecture, in a throwaway root.

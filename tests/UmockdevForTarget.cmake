@@ -11,6 +11,9 @@
 # preload library, and the target program gets its architecture's. Where
 # that cannot be had, sets umockdev_for_target_missing to the reason.
 #
+# With SENSOR_TILT_DOWNLOADS OFF (a package build) nothing is downloaded:
+# without the library already in the build tree, the tests under qemu skip.
+#
 # A fetch that failed is not tried again at each reconfigure, which would
 # hold every one of them up as long as the mirror stalls: the reason stays in
 # the cache (SENSOR_TILT_UMOCKDEV_FETCH_FAILED) until that entry is removed,
@@ -33,6 +36,8 @@ elseif(NOT SENSOR_TILT_DEB_ARCHITECTURE)
 elseif(NOT EXISTS "${umockdev_target_preload}")
     if(SENSOR_TILT_UMOCKDEV_FETCH_FAILED)
         set(umockdev_for_target_missing "${SENSOR_TILT_UMOCKDEV_FETCH_FAILED} (not tried again in this build tree until the cache entry SENSOR_TILT_UMOCKDEV_FETCH_FAILED is removed)")
+    elseif(NOT SENSOR_TILT_DOWNLOADS)
+        set(umockdev_for_target_missing "umockdev:${SENSOR_TILT_DEB_ARCHITECTURE} is not in the build tree, and SENSOR_TILT_DOWNLOADS is OFF, as in a package build, which must not reach the network")
     elseif(NOT DPKG_QUERY OR NOT APT_GET OR NOT DPKG_DEB)
         set(umockdev_for_target_missing "fetching umockdev:${SENSOR_TILT_DEB_ARCHITECTURE} needs dpkg-query, apt-get and dpkg-deb")
     else()

@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: Apache-2.0
 """Checks the Debian package that dpkg-buildpackage made, as a user and
 Debian's tools meet it: its files and their modes, exactly; its Depends,
-as dh_shlibdeps read them; no maintainer scripts; that lintian, pedantic
-and experimental tags included, names no tag but the overridden ones the
-package explains; that its AppStream metadata is valid and names the
-devices the runtime opens; that its programs and runtime are hardened as Debian
-hardens its packages, as hardening-check (devscripts) reads them; the
-manual page, the changelog and the copyright file; and the udev rule's
-place. Installing it is installed_package.py's part.
+as dh_shlibdeps read them; that the libusb build dependency is the release
+of the newest libusb function it calls; no maintainer scripts; that
+lintian, pedantic and experimental tags included, names no tag but the
+overridden ones the package explains; that its AppStream metadata is valid
+and names the devices the runtime opens; that its programs and runtime are
+hardened as Debian hardens its packages, as hardening-check (devscripts)
+reads them; the manual page, the changelog and the copyright file; and the
+udev rule's place. Its installed-package tests are autopkgtest's
+(installed_package.py).
 """
 
 import argparse
@@ -247,8 +249,64 @@ def lintian_tags(packages):
             re.finditer(r"^([A-Z]): sensor-tilt(?:-dbgsym)?(?: [a-z]+)?: (\S+) ?(.*)$", lint.stdout, re.M)]
 
 
-def check_package(tally, deb, dbgsym, architecture, rule_source, devices):
+def libusb_imports(deb):
+    """The libusb functions the package's compiled files call, as their dynamic symbols name them."""
+    names = set()
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["dpkg-deb", "--extract", deb, root], check=True)
+        for path in compiled_files(root):
+            for line in output(["readelf", "--wide", "--dyn-syms", os.path.join(root, path)]).stdout.splitlines():
+                fields = line.split()
+                if len(fields) >= 8 and fields[6] == "UND" and fields[7].startswith("libusb_"):
+                    names.add(fields[7].split("@")[0])
+    return sorted(names)
+
+
+def libusb_releases(architecture):
+    """The libusb release (Debian's version) that brought each function, from the symbols file of the
+    machine's libusb-1.0-0 of that architecture."""
+    path = output(["dpkg-query", "--control-path", "libusb-1.0-0:%s" % architecture, "symbols"]).stdout.strip()
+    releases = {}
+    if path and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                match = re.match(r"^ (\w+)@\S+ (\S+)", line)
+                if match:
+                    releases[match.group(1)] = match.group(2)
+    return releases
+
+
+def newer(a, b):
+    return subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0
+
+
+def libusb_build_dependency(control):
+    """The version debian/control's Build-Depends asks of libusb-1.0-0-dev, or None."""
+    with open(control) as f:
+        match = re.search(r"^ libusb-1\.0-0-dev \(>= ([^)]+)\),", f.read(), re.M)
+    return match.group(1) if match else None
+
+
+def check_libusb_release(tally, deb, architecture, control):
+    """The build dependency names the libusb release of the newest function the runtime calls: no older,
+    whose headers lack it, and no newer, which would keep the package from older releases for nothing.
+    A constant (LIBUSB_LOG_CB_GLOBAL) comes with its function."""
+    calls = libusb_imports(deb)
+    releases = libusb_releases(architecture)
+    unknown = [name for name in calls if name not in releases]
+    newest = None
+    for name in calls:
+        if name in releases and (newest is None or newer(releases[name], releases[newest])):
+            newest = name
+    # The symbols file writes a release as 2:1.0.23~, so that a backport's 2:1.0.23-1~bpo matches too.
+    wanted = releases[newest].rstrip("~") if newest else "a libusb function the runtime calls"
+    tally.compare("the libusb build dependency is the release of the newest libusb function the runtime calls "
+                  "(%s)" % newest, [("calls", [], unknown), ("version", wanted, libusb_build_dependency(control))])
+
+
+def check_package(tally, deb, dbgsym, architecture, rule_source, devices, control):
     name = os.path.basename(deb)
+    check_libusb_release(tally, deb, architecture, control)
     check_copyright(tally, deb)
     check_metainfo(tally, deb, devices)
     check_manual_page(tally, deb)
@@ -379,6 +437,7 @@ def main():
     parser.add_argument("--architecture", required=True)
     parser.add_argument("--udev-rule", required=True, help="the udev rule in the source tree")
     parser.add_argument("--devices", required=True, help="the runtime's table of devices, sensor_devices.h")
+    parser.add_argument("--control", required=True, help="the source's debian/control")
     options = parser.parse_args()
 
     tally = Tally()
@@ -390,7 +449,7 @@ def main():
                        if os.path.isdir(options.packages) else "no folder %s" % options.packages)])
         return tally.finish()
     dbgsym, deb = found[0][0], found[1][0]
-    check_package(tally, deb, dbgsym, options.architecture, options.udev_rule, options.devices)
+    check_package(tally, deb, dbgsym, options.architecture, options.udev_rule, options.devices, options.control)
     return tally.finish()
 
 
