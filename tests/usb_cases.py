@@ -70,6 +70,7 @@ import sys
 import tempfile
 import time
 
+import cpu_quota
 import usb_bus
 from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_code, skip, unloadable_preloads
 from usb_bus import audio_command, motor_command
@@ -136,6 +137,11 @@ def upload(image=IMAGE, until=None):
 LEAVES = ("audio", "leaves the bus")
 
 
+def cleared(endpoint, device="audio"):
+    """A halted bulk endpoint cleared (CLEAR_HALT)."""
+    return (device, "clear halt", endpoint)
+
+
 def comes_back(model, name="audio (back)", devnum=None):
     """The audio device back on the bus: the next device number after the sensor's hub and parts."""
     return (name, "joins the bus", "/dev/bus/usb/001/%03d" % (devnum or len(usb_bus.model_parts(model)) + 3))
@@ -149,7 +155,8 @@ class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
-                 together=None, open_files=None, stop_during="upload", free_files=None, places=None):
+                 together=None, open_files=None, stop_during="upload", free_files=None, places=None,
+                 cpu_share=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -180,6 +187,9 @@ class Case:
         self.together = together
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
+        # the share of one core the program runs under, with a busy loop beside it, and the quota's period
+        # in microseconds (cpu_quota.py), as (share, period)
+        self.cpu_share = cpu_share
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -323,14 +333,16 @@ def upload_faults(model):
     # the same way and never boot (usb_bus.py): the upload stops at the first refusal, with nothing
     # more sent, and the open fails at once. A device that falls silent fails the open after 4 s of
     # silence; one that never comes back, once the runtime has looked for it for 10 s (within the
-    # open's 10.5).
+    # open's 10.5). A stalled endpoint is cleared before the device is let go.
     faults = [
-        ("refuses the firmware at its first command", COMMAND_STALLS, 0, upload(until=1), FIRMWARE_MISSING,
-         AT_ONCE),
-        ("stalls its reply to the first page", REPLY_STALLS, 0, upload(until=1), FIRMWARE_MISSING, AT_ONCE),
+        ("refuses the firmware at its first command", COMMAND_STALLS, 0, upload(until=1) + [cleared("01")],
+         FIRMWARE_MISSING, AT_ONCE),
+        ("stalls its reply to the first page", REPLY_STALLS, 0, upload(until=1) + [cleared("81")],
+         FIRMWARE_MISSING, AT_ONCE),
         ("answers the first page with the wrong magic", REPLY_WRONG_MAGIC, 0, upload(until=1), FIRMWARE_MISSING,
          AT_ONCE),
-        ("stalls its reply to the second page", REPLY_STALLS, 1, upload(until=2), FIRMWARE_MISSING, AT_ONCE),
+        ("stalls its reply to the second page", REPLY_STALLS, 1, upload(until=2) + [cleared("81")],
+         FIRMWARE_MISSING, AT_ONCE),
         ("never answers the first page", REPLY_NEVER_COMES, 0, upload(until=1), TIMED_OUT, SILENCE),
         ("never answers the boot command", REPLY_NEVER_COMES, 3, upload(), TIMED_OUT, SILENCE),
         # Nor gives back the reply's URB once it is discarded: the transfer is abandoned after the second
@@ -380,6 +392,19 @@ CASES = [
          fault=SILENT, seconds=SILENCE),
     Case("1473 answers with the wrong magic", "1473", b"10\n", "working", [audio_command(10)], TILT_FAILED,
          fault=WRONG_MAGIC),
+    # Replies an earlier run read too late are another command's: read and dropped, its own taken.
+    Case("1473 still holding an earlier run's late replies tilts on its own reply", "1473", b"10\n", "done",
+         [audio_command(10)], fault=usb_bus.STALE_REPLIES),
+    # A stalled reply halts its endpoint until it is cleared, for the next program too.
+    Case("1473 stalls its tilt reply, and its endpoint is cleared before the device is let go", "1473",
+         b"10\n", "working", [audio_command(10), cleared("81")], TILT_FAILED,
+         fault=usb_bus.REPLY_HALTS),
+    # A tilt transfer that never comes back, even once it is discarded, is abandoned: it must not hang the
+    # program.
+    Case("1473 takes the tilt command and never gives it back, even once it is discarded", "1473", b"10\n",
+         "working", [audio_command(10)], TIMED_OUT, fault=usb_bus.SILENT_NOR_DISCARD, seconds=ABANDONED),
+    Case("1414 motor takes the command and never gives it back, even once it is discarded", "1414", b"10\n",
+         "working", [motor_command(10)], TIMED_OUT, fault=usb_bus.SILENT_NOR_DISCARD, seconds=ABANDONED),
     Case("1517 audio device this user may not open", "1517", b"10\n", "working", [], NO_PERMISSION,
          user="denied"),
     # What the udev rule grants the person at the desk is all the runtime needs.
@@ -412,6 +437,24 @@ CASES = [
     Case("1517 with a slow bootloader uploads and tilts with LIBUSB_DEBUG set", "1517", b"10\n", "done",
          uploaded_and_back("1517") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
          reply_delay=1.5, seconds=(6, 9), env={"LIBUSB_DEBUG": "3"}),
+
+    # A throttled machine (a CPU quota, a busy single-board computer) runs the program late, but its
+    # limits hold on the clock: at most a slice, and the time to handle it, over each. The kernel's
+    # default period (100 ms) holds the program back for less than a period at a time; a period of a
+    # second, for most of one.
+    *[Case("1473 stops answering during the upload, under 5%% of one core with a busy loop beside it "
+           "(a period of %s)" % period, "1473", b"10\n", "working", upload(until=1), TIMED_OUT, boot_state=True,
+           firmware_file=True, fault=SILENT, cpu_share=(0.05, period_us), seconds=(3.8, 6))
+      for period, period_us in (("100 ms", 100000), ("1 s", 1000000))],
+    Case("1473 never comes back after its upload, under 5% of one core with a busy loop beside it "
+         "(a period of 1 s)", "1473", b"10\n", "working", upload() + [LEAVES], TIMED_OUT, boot_state=True,
+         firmware_file=True, fault=NEVER_COMES_BACK, cpu_share=(0.05, 1000000), seconds=(9, 17)),
+    Case("1473 takes the tilt command and never answers, under 5% of one core with a busy loop beside it "
+         "(a period of 1 s)", "1473", b"10\n", "working", [audio_command(10)], TIMED_OUT, fault=SILENT,
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6)),
+    Case("1414 motor takes the command and never completes it, under 5% of one core with a busy loop beside "
+         "it (a period of 1 s)", "1414", b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT,
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6)),
 
     # Time the program spends stopped is not the device's silence.
     Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
@@ -479,13 +522,17 @@ def session_processes(session):
     return found
 
 
-def prepare_program_process(hidden=(), user=None, open_files=None, free_files=None, file_limit=None):
+def prepare_program_process(hidden=(), user=None, open_files=None, free_files=None, file_limit=None,
+                            throttle=None):
     """The program's process between fork and exec, from the top: the hidden folders (mount paths, as bytes)
     show empty to it; then it becomes the user (uid, gid), where it runs as another, for the namespace
     needs root; it starts as from a terminal, where each signal that stops it stops it (a runner started
     in the background ignores SIGINT, and passes that on); it gets the limit of open files open_files; and
     with free_files, every descriptor under file_limit, the limit it runs with, but that many (the
-    highest) is open, and inherited, when the program starts."""
+    highest) is open, and inherited, when the program starts. With a throttle, it runs in its control
+    group."""
+    if throttle is not None:
+        throttle.add()
     if hidden:
         hide_folders(hidden)
     if user is not None:
@@ -618,10 +665,11 @@ class Run:
     one."""
 
     def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), user=None,
-                 **options):
+                 throttle=None, longest=LONGEST_RUN, **options):
         # A case that fills descriptors without a limit of its own fills them up to the limit it inherits.
         file_limit = open_files if open_files is not None else resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         paths = [folder.encode() for folder in hidden]
+        self.longest = longest  # seconds after which it is killed
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.journal = journal
@@ -634,7 +682,7 @@ class Run:
                                             # it starts, where close_fds would close them again.
                                             close_fds=free_files is None,
                                             preexec_fn=lambda: prepare_program_process(
-                                                paths, user, open_files, free_files, file_limit),
+                                                paths, user, open_files, free_files, file_limit, throttle),
                                             **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
@@ -645,14 +693,14 @@ class Run:
             pass
 
     def remaining(self):
-        return max(0.0, LONGEST_RUN - (time.monotonic() - self.started))
+        return max(0.0, self.longest - (time.monotonic() - self.started))
 
     def wait(self):
         """The exit status (a negative signal number for a signal), or a text if it had to be killed."""
         try:
             status = self.process.wait(timeout=self.remaining())
         except subprocess.TimeoutExpired:
-            status = "still running after %.0f s" % LONGEST_RUN
+            status = "still running after %.0f s" % self.longest
         # The time that counts: the whole run's, or the time it took to stop after a signal.
         self.took = time.monotonic() - (self.signalled or self.started)
         with open(os.path.join(self.journal, "status"), "w") as f:
@@ -802,7 +850,7 @@ class Runner(Tally):
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
         return usb_bus.SensorBus(parts, case.fault, **options)
 
-    def run_case(self, case):
+    def run_case(self, case, throttle=None):
         bus = self.bus_for(case)
         user = (NOBODY, NOBODY) if case.user != "root" else None
         problems = []
@@ -822,8 +870,13 @@ class Runner(Tally):
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
+            if throttle is not None:
+                throttle.start_busy_loops()
+            # A throttled machine may stretch a run by what its limits allow it, no more.
+            longest = max(LONGEST_RUN, case.seconds[1])
             runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
-                        free_files=case.free_files, hidden=self.hidden, user=user)
+                        free_files=case.free_files, hidden=self.hidden, user=user, throttle=throttle,
+                        longest=longest)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
@@ -860,6 +913,8 @@ class Runner(Tally):
                        ("stderr", b"", run.output("stderr")),
                        ("exit", exit_code(case), status)]
         took = max(each.took for each in runs)
+        if throttle is not None and throttle.throttled_periods() == 0:
+            problems.append(("quota", "held the program back", "never did"))
         self.compare(case.name, problems + console + [
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
@@ -914,11 +969,19 @@ def run_in_this_process(options, case):
         if held and may_upload_from_system(case):
             return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
                         "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))
+    throttle = None
+    if case.cpu_share is not None:
+        share, period_us = case.cpu_share
+        throttle = cpu_quota.Throttle("sensor-tilt-case-%d" % os.getpid(), share, period_us)
+        if throttle.why_not is not None:
+            return skip("%s: %s" % (case.name, throttle.why_not))
     runner = Runner(options.program, options.journal, options.uevent_delivery, launcher)
     runner.hidden = usb + held if why_not is None else []
     try:
-        runner.run_case(case)
+        runner.run_case(case, throttle)
     finally:
+        if throttle is not None:
+            throttle.remove()
         shutil.rmtree(runner.scratch, ignore_errors=True)
     return 0 if runner.failed == 0 and runner.passed == 1 else 1
 
