@@ -137,6 +137,22 @@ def upload(image=IMAGE, until=None):
 LEAVES = ("audio", "leaves the bus")
 
 
+class UploadCutShort:
+    """The upload's commands up to wherever a limit cut it: a start of upload(image) of at least `least`
+    commands but not the whole, where how many fit depends on the machine's speed."""
+
+    def __init__(self, image, least):
+        self.whole = upload(image)
+        self.least = least
+
+    def __eq__(self, commands):
+        return self.least <= len(commands) < len(self.whole) and commands == self.whole[:len(commands)]
+
+    def __repr__(self):
+        return "the first %d to %d of the upload's %d commands" % (self.least, len(self.whole) - 1,
+                                                                   len(self.whole))
+
+
 def cleared(endpoint, device="audio"):
     """A halted bulk endpoint cleared (CLEAR_HALT)."""
     return (device, "clear halt", endpoint)
@@ -156,7 +172,7 @@ class Case:
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
-                 cpu_share=None):
+                 cpu_share=None, image=IMAGE):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -190,6 +206,7 @@ class Case:
         # the share of one core the program runs under, with a busy loop beside it, and the quota's period
         # in microseconds (cpu_quota.py), as (share, period)
         self.cpu_share = cpu_share
+        self.image = image  # the audios.bin of firmware_file
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -455,6 +472,12 @@ CASES = [
     Case("1414 motor takes the command and never completes it, under 5% of one core with a busy loop beside "
          "it (a period of 1 s)", "1414", b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT,
          cpu_share=(0.05, 1000000), seconds=(3.8, 6)),
+
+    # A bootloader too slow for the open's limit, with the largest image known (33 steps, a reply 0.35 s
+    # late each): the open gives up at its 10.5 s, so that the run keeps within its 15 s.
+    Case("1473 whose bootloader answers 0.35 s late, with an image of 512,544 bytes, ends at the open's limit",
+         "1473", b"10\n", "working", UploadCutShort(firmware_image(512544), 20), TIMED_OUT, boot_state=True,
+         firmware_file=True, reply_delay=0.35, image=firmware_image(512544), seconds=(10.4, 12)),
 
     # Time the program spends stopped is not the device's silence.
     Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
@@ -851,6 +874,9 @@ class Runner(Tally):
         return usb_bus.SensorBus(parts, case.fault, **options)
 
     def run_case(self, case, throttle=None):
+        if case.image is not IMAGE:
+            with open(os.path.join(self.firmware, "audios.bin"), "wb") as f:
+                f.write(case.image)
         bus = self.bus_for(case)
         user = (NOBODY, NOBODY) if case.user != "root" else None
         problems = []
@@ -931,7 +957,7 @@ class Runner(Tally):
     def wrong_pages(bus, case):
         """What the audio bootloader was given that is not the image's, at its place; and, when it came
         back and tilted, each page of the image it was not given."""
-        pages = image_pages(IMAGE)
+        pages = image_pages(case.image)
         memory = bus.uploaded()
         wrong = ["0x%08x: not the image's" % address for address, data in sorted(memory.items())
                  if pages.get(address) != data]
