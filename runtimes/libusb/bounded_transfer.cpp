@@ -33,7 +33,7 @@ BoundedTransfer::~BoundedTransfer()
 
 void LIBUSB_CALL BoundedTransfer::on_completion(libusb_transfer* transfer)
 {
-    static_cast<BoundedTransfer*>(transfer->user_data)->completed_ = true;
+    static_cast<BoundedTransfer*>(transfer->user_data)->completed_ = 1;
 }
 
 TransferEnd BoundedTransfer::bulk(unsigned char endpoint, int length, std::int64_t silence_ms, std::int64_t until_ms,
@@ -55,7 +55,7 @@ TransferEnd BoundedTransfer::control(std::uint8_t request_type, std::uint8_t req
 
 TransferEnd BoundedTransfer::run(std::int64_t silence_ms, std::int64_t until_ms)
 {
-    completed_ = false;
+    completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
         return left();
@@ -64,10 +64,19 @@ TransferEnd BoundedTransfer::run(std::int64_t silence_ms, std::int64_t until_ms)
     if (submitted != 0)
         return TransferEnd::failed;
     std::int64_t waited_ms = 0;
-    while (!completed_) {
-        waited_ms += clock_.handle_events(usb_, event_slice_ms);
-        if (completed_)
+    std::int64_t unlooked_ms = 0;  // since the last look at the bus
+    while (completed_ == 0) {
+        const std::int64_t counted = clock_.handle_events(usb_, event_slice_ms, &completed_);
+        waited_ms += counted;
+        unlooked_ms += counted;
+        if (completed_ != 0)
             break;
+        // libusb returns once it has handled any event: the bus, whose
+        // listing costs far more than a slice of events, is looked at once
+        // a slice.
+        if (unlooked_ms < event_slice_ms && waited_ms < silence_ms && clock_.elapsed_ms() < until_ms)
+            continue;
+        unlooked_ms = 0;
         if (!still_attached(usb_, device_))
             return cancel(left());
         if (waited_ms >= silence_ms || clock_.elapsed_ms() >= until_ms) {
@@ -75,8 +84,8 @@ TransferEnd BoundedTransfer::run(std::int64_t silence_ms, std::int64_t until_ms)
             // an answer that came meanwhile is taken before the silence is
             // declared.
             timeval none{0, 0};
-            libusb_handle_events_timeout_completed(usb_, &none, nullptr);
-            if (completed_)
+            libusb_handle_events_timeout_completed(usb_, &none, &completed_);
+            if (completed_ != 0)
                 break;
             return cancel(waited_ms >= silence_ms ? TransferEnd::silent : TransferEnd::out_of_time);
         }
@@ -110,8 +119,8 @@ TransferEnd BoundedTransfer::cancel(TransferEnd why)
     libusb_cancel_transfer(transfer_);
     const std::int64_t limit_ms = why == TransferEnd::left ? left_at_ms_ + departed_cancel_limit_ms
                                                            : clock_.elapsed_ms() + cancel_limit_ms;
-    while (!completed_ && clock_.elapsed_ms() < limit_ms)
-        clock_.handle_events(usb_, event_slice_ms);
-    abandoned_ = !completed_;
+    while (completed_ == 0 && clock_.elapsed_ms() < limit_ms)
+        clock_.handle_events(usb_, event_slice_ms, &completed_);
+    abandoned_ = completed_ == 0;
     return why;
 }

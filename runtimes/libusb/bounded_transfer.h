@@ -74,7 +74,7 @@ private:
     RunningTime& clock_;
     libusb_transfer* transfer_;
     unsigned char* buffer_;
-    bool completed_ = false;
+    int completed_ = 0;  // as libusb's event handling takes it
     bool abandoned_ = false;
     std::int64_t left_at_ms_ = -1;
 };

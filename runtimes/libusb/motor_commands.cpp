@@ -2,7 +2,6 @@
 #include "motor_commands.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -26,12 +25,12 @@ sensor_status failure(TransferEnd end)
 
 std::uint32_t fresh_command_tag()
 {
+    // The wall clock's nanoseconds and seconds: another value at each run,
+    // and for two programs started together.
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const auto pid = static_cast<std::uint32_t>(getpid());
+    const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(now.tv_sec) << 30);
     // Never 0 nor 1, which older programs' commands carried.
-    const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec) ^
-                              (pid << 16) ^ pid;
     return tag < 2 ? tag + 2 : tag;
 }
 

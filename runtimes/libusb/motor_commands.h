@@ -21,7 +21,7 @@ sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t 
 sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t degrees, std::uint32_t tag);
 
 // A tag for a tilt command that no earlier run's command is likely to have
-// carried: drawn from the clock and the process.
+// carried: drawn from the clock.
 std::uint32_t fresh_command_tag();
 
 // The capacity a tilt's transfer needs.

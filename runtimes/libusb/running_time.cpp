@@ -30,10 +30,10 @@ void watch_for_stops()
 {
     if (watchers++ > 0)
         return;
+    // Zeroed, its mask is the empty set.
     struct sigaction action {};
     action.sa_sigaction = on_continue;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
     sigaction(SIGCONT, &action, &program_action);
 }
 

@@ -63,12 +63,12 @@ public:
 
     std::int64_t elapsed_ms() const { return count_.elapsed_ms(); }
 
-    // Handles libusb's events for at most one slice; the time counted since
-    // the last count.
-    std::int64_t handle_events(libusb_context* usb, long slice_ms)
+    // Handles libusb's events for at most one slice, or until *completed
+    // is set; the time counted since the last count.
+    std::int64_t handle_events(libusb_context* usb, long slice_ms, int* completed = nullptr)
     {
         timeval slice{0, slice_ms * 1000};
-        libusb_handle_events_timeout_completed(usb, &slice, nullptr);
+        libusb_handle_events_timeout_completed(usb, &slice, completed);
         return count(slice_ms);
     }
 
