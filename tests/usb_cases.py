@@ -86,7 +86,7 @@ CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, 
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
 SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
-ABANDONED = (4.9, 7)  # the same, and its transfer's cancellation waited on for 1 s more before it is abandoned
+ABANDONED = (4.3, 7)  # the same, and its transfer's cancellation waited on for 0.4 s more before it is abandoned
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
 STATUSES = runtime_statuses()
@@ -362,7 +362,7 @@ def upload_faults(model):
          FIRMWARE_MISSING, AT_ONCE),
         ("never answers the first page", REPLY_NEVER_COMES, 0, upload(until=1), TIMED_OUT, SILENCE),
         ("never answers the boot command", REPLY_NEVER_COMES, 3, upload(), TIMED_OUT, SILENCE),
-        # Nor gives back the reply's URB once it is discarded: the transfer is abandoned after the second
+        # Nor gives back the reply's URB once it is discarded: the transfer is abandoned after the 0.4 s
         # its cancellation is given, and only then does the open fail.
         ("never answers the first page, nor gives back its discarded transfer",
          usb_bus.REPLY_NEVER_COMES_NOR_DISCARD, 0, upload(until=1), TIMED_OUT, ABANDONED),

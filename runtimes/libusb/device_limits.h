@@ -18,14 +18,16 @@ constexpr std::int64_t answer_limit_ms = 4000;
 constexpr std::int64_t return_limit_ms = 10000;
 
 // The whole open, upload and return included, so that open and tilt (one
-// answer limit), with the start and the close, never take more than 15
-// seconds.
+// answer limit and one cancellation), with the start and the close, never
+// take more than 15 seconds.
 constexpr std::int64_t open_limit_ms = 10500;
 
 // A cancelled transfer comes back at once from any kernel; this bounds the
 // wait where it does not, the device still there. A transfer that has not
 // come back by then is abandoned (bounded_transfer.h).
-constexpr std::int64_t cancel_limit_ms = 1000;
+constexpr std::int64_t cancel_limit_ms = 400;
+
+static_assert(open_limit_ms + answer_limit_ms + cancel_limit_ms < 15000);
 
 // Once the device is seen gone during the upload, the upload has failed,
 // and says how within this, the cancellation of its transfer and the
