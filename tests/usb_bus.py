@@ -436,6 +436,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
             return
         if request_type == 0x40 and request == 0x31 and self.part.kind == "motor":
             self.log(("control", "%02x %02x %04x %04x" % (request_type, request, value, index)))
+            self.bus.tilt_arrived.set()
             if not self.motor_command_fault(urb, connection):
                 self.answer(urb, connection)
             return
@@ -450,6 +451,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         if urb.endpoint == COMMAND_OUT:
             self.log(("bulk", "01", logged_command(bytes_out)))
             self.tags.append(struct.unpack_from("<I", bytes_out, 4)[0] if len(bytes_out) >= 8 else None)
+            self.bus.tilt_arrived.set()
             if self.motor_command_fault(urb, connection):
                 return
             self.answer(urb, connection, actual=len(bytes_out))
@@ -631,6 +633,7 @@ class SensorBus:
         self.private_nodes = private_nodes
         self.upload_started = threading.Event()
         self.departed = threading.Event()  # a device has left the bus
+        self.tilt_arrived = threading.Event()  # a tilt command reached the part that moves the motor
         self.testbed = UMockdev.Testbed.new()
         self.devices = []  # the handlers, kept alive while the testbed calls them
         self.running = False

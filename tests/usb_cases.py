@@ -196,8 +196,8 @@ class Case:
         self.sensors = sensors  # several sensors, as (model, boot_state), in place of model
         self.places = places  # where they are, as their hubs' sysfs names, where not on ports 1, 2, ...
         self.stopped_for = stopped_for  # seconds between stop_with (SIGSTOP) and SIGCONT
-        # when stop_with is sent: once the "upload" has started, or once the audio device has left the bus
-        # after it, for the "return"
+        # when stop_with is sent: once the "upload" has started, once the audio device has left the bus
+        # after it, for the "return", or once the tilt command has reached the device, for the "tilt"
         self.stop_during = stop_during
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
@@ -483,6 +483,11 @@ CASES = [
     Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
          "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6, seconds=(7, 10)),
+    # The tilt's silence, too, counts only the time the program runs: stopped for 3 s while the motor does
+    # not answer, it gives up 4 s of running after the command.
+    Case("1414 stopped for 3 s while its motor does not answer the tilt gives up after 4 s of running", "1414",
+         b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT, stop_with=signal.SIGSTOP,
+         stopped_for=3, stop_during="tilt", seconds=(6.8, 9)),
     # Stopped past the return's 10 s and the open's 10.5, the device back half a second after: only the time
     # the program ran counts against them.
     Case("1473 stopped for 11 s while its audio device comes back (after 11.5 s) uploads and tilts", "1473",
@@ -906,7 +911,8 @@ class Runner(Tally):
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
-                started = bus.upload_started if case.stop_during == "upload" else bus.departed
+                started = {"upload": bus.upload_started, "return": bus.departed,
+                           "tilt": bus.tilt_arrived}[case.stop_during]
                 if started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
                     if case.stopped_for is None:
