@@ -172,7 +172,7 @@ class Case:
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
-                 cpu_share=None, image=IMAGE):
+                 cpu_share=None, image=IMAGE, timed_from_command=False):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -207,6 +207,10 @@ class Case:
         # in microseconds (cpu_quota.py), as (share, period)
         self.cpu_share = cpu_share
         self.image = image  # the audios.bin of firmware_file
+        # seconds counts from the first command the bus saw, not from the program's start: a silence is
+        # the device's, from the command it leaves unanswered, and a program under an emulator and a CPU
+        # quota takes seconds to start
+        self.timed_from_command = timed_from_command
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -461,17 +465,18 @@ CASES = [
     # second, for most of one.
     *[Case("1473 stops answering during the upload, under 5%% of one core with a busy loop beside it "
            "(a period of %s)" % period, "1473", b"10\n", "working", upload(until=1), TIMED_OUT, boot_state=True,
-           firmware_file=True, fault=SILENT, cpu_share=(0.05, period_us), seconds=(3.8, 6))
+           firmware_file=True, fault=SILENT, cpu_share=(0.05, period_us), seconds=(3.8, 6),
+           timed_from_command=True)
       for period, period_us in (("100 ms", 100000), ("1 s", 1000000))],
     Case("1473 never comes back after its upload, under 5% of one core with a busy loop beside it "
          "(a period of 1 s)", "1473", b"10\n", "working", upload() + [LEAVES], TIMED_OUT, boot_state=True,
          firmware_file=True, fault=NEVER_COMES_BACK, cpu_share=(0.05, 1000000), seconds=(9, 17)),
     Case("1473 takes the tilt command and never answers, under 5% of one core with a busy loop beside it "
          "(a period of 1 s)", "1473", b"10\n", "working", [audio_command(10)], TIMED_OUT, fault=SILENT,
-         cpu_share=(0.05, 1000000), seconds=(3.8, 6)),
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6), timed_from_command=True),
     Case("1414 motor takes the command and never completes it, under 5% of one core with a busy loop beside "
          "it (a period of 1 s)", "1414", b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT,
-         cpu_share=(0.05, 1000000), seconds=(3.8, 6)),
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6), timed_from_command=True),
 
     # A bootloader too slow for the open's limit, with the largest image known (33 steps, a reply 0.35 s
     # late each): the open gives up at its 10.5 s, so that the run keeps within its 15 s.
@@ -945,6 +950,9 @@ class Runner(Tally):
                        ("stderr", b"", run.output("stderr")),
                        ("exit", exit_code(case), status)]
         took = max(each.took for each in runs)
+        timeline = bus.timeline()
+        if case.timed_from_command and timeline:
+            took = run.started + run.took - timeline[0][0]
         if throttle is not None and throttle.throttled_periods() == 0:
             problems.append(("quota", "held the program back", "never did"))
         self.compare(case.name, problems + console + [
