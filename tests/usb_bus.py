@@ -66,6 +66,9 @@ SILENT_NOR_DISCARD = "silent, nor gives back the discarded URB"
 # A running audio device that still holds replies an earlier run read too late: the first answers a command
 # tagged 1, as every command once was, and refuses it; the second answers it and takes it.
 STALE_REPLIES = "holds an earlier run's late replies"
+# A running audio device whose reply to its first tilt command, a refusal, comes 4.5 s late: after the run
+# that sent it has given up, and before the next one's command. Later commands are answered at once.
+FIRST_REPLY_LATE = "first tilt reply 4.5 s late"
 # A running audio device that stalls its reply to the tilt: the endpoint stays halted, every transfer on it
 # stalling, until a CLEAR_HALT.
 REPLY_HALTS = "reply halts its endpoint"
@@ -460,7 +463,12 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 magic = 0x12345678
             else:
                 magic = AUDIO_REPLY_MAGIC if magic == AUDIO_COMMAND_MAGIC else 0
-            self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
+            if self.fault == FIRST_REPLY_LATE and len(self.tags) == 1:
+                late = Reply(struct.pack("<III", magic, tag, 1))
+                # Kept by the device, for whoever reads its reply endpoint next.
+                GLib.timeout_add(4500, lambda: self.replies.append(late) or False)
+            else:
+                self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
         elif urb.endpoint == REPLY_IN and self.fault == REPLY_HALTS:
             self.halted.add(REPLY_IN)
             self.answer(urb, connection, -errno.EPIPE)

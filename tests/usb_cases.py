@@ -172,7 +172,7 @@ class Case:
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
-                 cpu_share=None, image=IMAGE, timed_from_command=False):
+                 cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -211,6 +211,9 @@ class Case:
         # the device's, from the command it leaves unanswered, and a program under an emulator and a CPU
         # quota takes seconds to start
         self.timed_from_command = timed_from_command
+        # a second run on the same bus, a second after the first has ended: its (reach, status), and it
+        # takes QUICK
+        self.rerun = rerun
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -413,6 +416,11 @@ CASES = [
          fault=SILENT, seconds=SILENCE),
     Case("1473 answers with the wrong magic", "1473", b"10\n", "working", [audio_command(10)], TILT_FAILED,
          fault=WRONG_MAGIC),
+    # A reply that came too late for one run (which gave up with 180) is another command's for the next:
+    # read and dropped, that run's own taken.
+    Case("1473 whose tilt reply came too late for one run: the next run drops it and tilts", "1473", b"10\n",
+         "working", [audio_command(10), audio_command(10)], TIMED_OUT, fault=usb_bus.FIRST_REPLY_LATE,
+         rerun=("done", 0), seconds=SILENCE),
     # Replies an earlier run read too late are another command's: read and dropped, its own taken.
     Case("1473 still holding an earlier run's late replies tilts on its own reply", "1473", b"10\n", "done",
          [audio_command(10)], fault=usb_bus.STALE_REPLIES),
@@ -934,6 +942,13 @@ class Runner(Tally):
             for each in runs:
                 left, held = each.leftovers(bus)
                 processes += left
+            if case.rerun is not None:
+                time.sleep(1.0)
+                again = Run(command, case.stdin, os.path.join(self.journal, "rerun"), cwd=cwd, env=env,
+                            hidden=self.hidden, user=user)
+                rerun_status = again.wait()
+                left, held = again.leftovers(bus)
+                processes += left
         finally:
             bus.close()
         low, high = case.seconds
@@ -949,6 +964,13 @@ class Runner(Tally):
             console = [("stdout", dialogue(case.reach), run.output("stdout")),
                        ("stderr", b"", run.output("stderr")),
                        ("exit", exit_code(case), status)]
+        if case.rerun is not None:
+            reach, expected = case.rerun
+            console += [("rerun stdout", dialogue(reach), again.output("stdout")),
+                        ("rerun stderr", b"", again.output("stderr")),
+                        ("rerun exit", posix_exit_code(expected), rerun_status),
+                        ("rerun seconds", "at most %g" % QUICK[1],
+                         "at most %g" % QUICK[1] if again.took <= QUICK[1] else "%.1f" % again.took)]
         took = max(each.took for each in runs)
         timeline = bus.timeline()
         if case.timed_from_command and timeline:
