@@ -39,19 +39,31 @@ int main()
                                           std::to_string(c.degrees) + ") = " + got + ", expected " + c.bytes);
     }
 
+    // A reply with another tag is a reply still, another command's: the
+    // tilt reads it and drops it.
     const struct {
         const char* what;
         AudioReply reply;
+        bool is_one;
+        std::uint32_t tag;
         bool accepted;
     } replies[] = {
-        {"the reply to tag 7", {0x00, 0xe0, 0x6f, 0x0a, 7, 0, 0, 0, 0, 0, 0, 0}, true},
-        {"another tag", {0x00, 0xe0, 0x6f, 0x0a, 8, 0, 0, 0, 0, 0, 0, 0}, false},
-        {"the command's magic echoed", {0x09, 0x20, 0x02, 0x06, 7, 0, 0, 0, 0, 0, 0, 0}, false},
-        {"a failure status", {0x00, 0xe0, 0x6f, 0x0a, 7, 0, 0, 0, 1, 0, 0, 0}, false},
-        {"nothing", {}, false},
+        {"the reply to tag 7", {0x00, 0xe0, 0x6f, 0x0a, 7, 0, 0, 0, 0, 0, 0, 0}, true, 7, true},
+        {"another tag", {0x00, 0xe0, 0x6f, 0x0a, 8, 0, 0, 0, 0, 0, 0, 0}, true, 8, false},
+        {"an earlier run's, tag 1", {0x00, 0xe0, 0x6f, 0x0a, 1, 0, 0, 0, 0, 0, 0, 0}, true, 1, false},
+        {"the command's magic echoed", {0x09, 0x20, 0x02, 0x06, 7, 0, 0, 0, 0, 0, 0, 0}, false, 7, false},
+        {"a failure status", {0x00, 0xe0, 0x6f, 0x0a, 7, 0, 0, 0, 1, 0, 0, 0}, true, 7, false},
+        {"a tag of all four bytes", {0x00, 0xe0, 0x6f, 0x0a, 4, 3, 2, 1, 0, 0, 0, 0}, true, 0x01020304, false},
+        {"nothing", {}, false, 0, false},
     };
-    for (const auto& r : replies)
+    for (const auto& r : replies) {
         check::record(audio_reply_accepts(r.reply, 7) == r.accepted,
                       std::string(r.what) + (r.accepted ? " is refused" : " is accepted"));
+        check::record(audio_reply_is_one(r.reply) == r.is_one,
+                      std::string(r.what) + (r.is_one ? " is not taken for a reply" : " is taken for a reply"));
+        check::record(audio_reply_tag(r.reply) == r.tag, std::string(r.what) + ": tag " +
+                                                            std::to_string(audio_reply_tag(r.reply)) +
+                                                            ", expected " + std::to_string(r.tag));
+    }
     return check::summary();
 }

@@ -45,7 +45,7 @@ SERIAL = "A00366A08793039A"
 
 # usbdevfs ioctl numbers (the 'U' group), by their low byte.
 SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
-CLAIMINTERFACE, RELEASEINTERFACE = 15, 16
+CLAIMINTERFACE, RELEASEINTERFACE, CLEAR_HALT = 15, 16, 21
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_SIZE = 56  # struct usbdevfs_urb on a 64-bit machine
 LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
@@ -60,6 +60,18 @@ BUSY = "busy"              # another program holds its interface
 GONE = "gone"              # it leaves the bus during the tilt command
 SILENT = "silent"          # it takes the tilt command (in boot state: an upload command) and never completes it
 WRONG_MAGIC = "wrong magic"  # its reply to a command does not start with the reply magic
+# It takes the tilt command and never completes it, nor gives back its URB once it is discarded: a transfer
+# the program must abandon.
+SILENT_NOR_DISCARD = "silent, nor gives back the discarded URB"
+# A running audio device that still holds replies an earlier run read too late: the first answers a command
+# tagged 1, as every command once was, and refuses it; the second answers it and takes it.
+STALE_REPLIES = "holds an earlier run's late replies"
+# A running audio device whose reply to its first tilt command, a refusal, comes 4.5 s late: after the run
+# that sent it has given up, and before the next one's command. Later commands are answered at once.
+FIRST_REPLY_LATE = "first tilt reply 4.5 s late"
+# A running audio device that stalls its reply to the tilt: the endpoint stays halted, every transfer on it
+# stalling, until a CLEAR_HALT.
+REPLY_HALTS = "reply halts its endpoint"
 
 # Faults of the firmware upload, on the audio device in its boot state. Each
 # hits the upload command the bus's fault_at counts to (0 is the first page
@@ -192,9 +204,17 @@ def motor_command(value):
 
 
 def audio_command(degrees, device="audio"):
-    """The newer models' tilt: a bulk command on the audio device's endpoint 0x01."""
-    words = [0x06022009, 1, 0, 0x803B, degrees & 0xFFFFFFFF]
-    return (device, "bulk", "01", b"".join(w.to_bytes(4, "little") for w in words).hex())
+    """The newer models' tilt: a bulk command on the audio device's endpoint 0x01, its tag (a run's own)
+    shown as dots."""
+    words = [0x06022009, 0, 0, 0x803B, degrees & 0xFFFFFFFF]
+    return (device, "bulk", "01", logged_command(b"".join(w.to_bytes(4, "little") for w in words)))
+
+
+def logged_command(command):
+    """A command to the running audio device as the log shows it: its bytes in hex, but for the tag's,
+    which differ from run to run."""
+    text = command.hex()
+    return text[:8] + "." * 8 + text[16:] if len(command) == 20 else text
 
 
 class Urb:
@@ -267,11 +287,16 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.connections = {}
         self.gone = False
         self.replies = []  # what the audio device will answer on its reply endpoint
+        self.halted = set()  # bulk endpoints that stall every transfer until they are cleared
+        if fault == STALE_REPLIES and part.kind == "audio" and not part.boot_state():
+            self.replies = [Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, 1, 1)),
+                            Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, 1, 0))]
         # The audio bootloader's state.
         self.upload_commands = 0  # how many it took, page writes and boot
         self.page = None
         self.hung = False  # it answers nothing more
         self.memory = {}  # what it was given to write: address -> page data
+        self.tags = []  # the tag of each command the running audio device took
 
     def node(self):
         return "/dev/bus/usb/001/%03d" % self.devnum
@@ -323,6 +348,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
             if self.fault == BUSY or taken:
                 self.bus.note("%s refused a claim of interface %d: it is held" % (self.part.name, interface_number))
             client.complete(-1, errno.EBUSY) if self.fault == BUSY or taken else client.complete(0, 0)
+        elif number == CLEAR_HALT:
+            endpoint = self.interface_number(client) & 0xFF
+            self.log(("clear halt", "%02x" % endpoint))
+            self.halted.discard(endpoint)
+            client.complete(0, 0)
         elif number == RELEASEINTERFACE:
             with self.bus.lock:
                 connection.claimed.discard(self.interface_number(client))
@@ -345,6 +375,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
         client.complete(0, 0)
         if kind == URB_TYPE_CONTROL:
             self.control(urb, connection, bytes_out)
+        elif kind == URB_TYPE_BULK and endpoint in self.halted:
+            urb.finish(-errno.EPIPE)
+            connection.done.append(urb)
         elif kind == URB_TYPE_BULK and self.part.boot_state():
             self.bootloader(urb, connection, bytes_out)
         elif kind == URB_TYPE_BULK:
@@ -368,7 +401,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
         # The argument is the URB's address itself, not a pointer to it.
         address = struct.unpack("<Q", bytes(client.get_arg().retrieve())[:8])[0]
         for urb in connection.waiting:
-            if urb.address == address and self.hung and self.fault == REPLY_NEVER_COMES_NOR_DISCARD:
+            keeps = (self.hung and self.fault == REPLY_NEVER_COMES_NOR_DISCARD) or self.fault == SILENT_NOR_DISCARD
+            if urb.address == address and keeps:
                 self.bus.note("%s took the discard of a URB, and keeps it" % self.part.name)
                 client.complete(0, 0)
                 return
@@ -386,7 +420,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def motor_command_fault(self, urb, connection):
         """Applies the fault, if any, to a command for the motor; whether it did."""
-        if self.fault == SILENT:
+        if self.fault in (SILENT, SILENT_NOR_DISCARD):
             connection.waiting.append(urb)
             return True
         if self.fault == GONE:
@@ -405,6 +439,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
             return
         if request_type == 0x40 and request == 0x31 and self.part.kind == "motor":
             self.log(("control", "%02x %02x %04x %04x" % (request_type, request, value, index)))
+            self.bus.tilt_arrived.set()
             if not self.motor_command_fault(urb, connection):
                 self.answer(urb, connection)
             return
@@ -417,7 +452,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.answer(urb, connection, -errno.EPIPE)
             return
         if urb.endpoint == COMMAND_OUT:
-            self.log(("bulk", "01", bytes_out.hex()))
+            self.log(("bulk", "01", logged_command(bytes_out)))
+            self.tags.append(struct.unpack_from("<I", bytes_out, 4)[0] if len(bytes_out) >= 8 else None)
+            self.bus.tilt_arrived.set()
             if self.motor_command_fault(urb, connection):
                 return
             self.answer(urb, connection, actual=len(bytes_out))
@@ -426,7 +463,15 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 magic = 0x12345678
             else:
                 magic = AUDIO_REPLY_MAGIC if magic == AUDIO_COMMAND_MAGIC else 0
-            self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
+            if self.fault == FIRST_REPLY_LATE and len(self.tags) == 1:
+                late = Reply(struct.pack("<III", magic, tag, 1))
+                # Kept by the device, for whoever reads its reply endpoint next.
+                GLib.timeout_add(4500, lambda: self.replies.append(late) or False)
+            else:
+                self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
+        elif urb.endpoint == REPLY_IN and self.fault == REPLY_HALTS:
+            self.halted.add(REPLY_IN)
+            self.answer(urb, connection, -errno.EPIPE)
         elif urb.endpoint == REPLY_IN:
             connection.waiting.append(urb)
         self.send_replies(connection)
@@ -596,6 +641,7 @@ class SensorBus:
         self.private_nodes = private_nodes
         self.upload_started = threading.Event()
         self.departed = threading.Event()  # a device has left the bus
+        self.tilt_arrived = threading.Event()  # a tilt command reached the part that moves the motor
         self.testbed = UMockdev.Testbed.new()
         self.devices = []  # the handlers, kept alive while the testbed calls them
         self.running = False

@@ -70,6 +70,7 @@ import sys
 import tempfile
 import time
 
+import cpu_quota
 import usb_bus
 from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_code, skip, unloadable_preloads
 from usb_bus import audio_command, motor_command
@@ -85,7 +86,7 @@ CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, 
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
 SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
-ABANDONED = (4.9, 7)  # the same, and its transfer's cancellation waited on for 1 s more before it is abandoned
+ABANDONED = (4.3, 7)  # the same, and its transfer's cancellation waited on for 0.4 s more before it is abandoned
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
 STATUSES = runtime_statuses()
@@ -136,6 +137,27 @@ def upload(image=IMAGE, until=None):
 LEAVES = ("audio", "leaves the bus")
 
 
+class UploadCutShort:
+    """The upload's commands up to wherever a limit cut it: a start of upload(image) of at least `least`
+    commands but not the whole, where how many fit depends on the machine's speed."""
+
+    def __init__(self, image, least):
+        self.whole = upload(image)
+        self.least = least
+
+    def __eq__(self, commands):
+        return self.least <= len(commands) < len(self.whole) and commands == self.whole[:len(commands)]
+
+    def __repr__(self):
+        return "the first %d to %d of the upload's %d commands" % (self.least, len(self.whole) - 1,
+                                                                   len(self.whole))
+
+
+def cleared(endpoint, device="audio"):
+    """A halted bulk endpoint cleared (CLEAR_HALT)."""
+    return (device, "clear halt", endpoint)
+
+
 def comes_back(model, name="audio (back)", devnum=None):
     """The audio device back on the bus: the next device number after the sensor's hub and parts."""
     return (name, "joins the bus", "/dev/bus/usb/001/%03d" % (devnum or len(usb_bus.model_parts(model)) + 3))
@@ -149,7 +171,8 @@ class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
-                 together=None, open_files=None, stop_during="upload", free_files=None, places=None):
+                 together=None, open_files=None, stop_during="upload", free_files=None, places=None,
+                 cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -173,13 +196,24 @@ class Case:
         self.sensors = sensors  # several sensors, as (model, boot_state), in place of model
         self.places = places  # where they are, as their hubs' sysfs names, where not on ports 1, 2, ...
         self.stopped_for = stopped_for  # seconds between stop_with (SIGSTOP) and SIGCONT
-        # when stop_with is sent: once the "upload" has started, or once the audio device has left the bus
-        # after it, for the "return"
+        # when stop_with is sent: once the "upload" has started, once the audio device has left the bus
+        # after it, for the "return", or once the tilt command has reached the device, for the "tilt"
         self.stop_during = stop_during
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
+        # the share of one core the program runs under, with a busy loop beside it, and the quota's period
+        # in microseconds (cpu_quota.py), as (share, period)
+        self.cpu_share = cpu_share
+        self.image = image  # the audios.bin of firmware_file
+        # seconds counts from the first command the bus saw, not from the program's start: a silence is
+        # the device's, from the command it leaves unanswered, and a program under an emulator and a CPU
+        # quota takes seconds to start
+        self.timed_from_command = timed_from_command
+        # a second run on the same bus, a second after the first has ended: its (reach, status), and it
+        # takes QUICK
+        self.rerun = rerun
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -323,17 +357,19 @@ def upload_faults(model):
     # the same way and never boot (usb_bus.py): the upload stops at the first refusal, with nothing
     # more sent, and the open fails at once. A device that falls silent fails the open after 4 s of
     # silence; one that never comes back, once the runtime has looked for it for 10 s (within the
-    # open's 10.5).
+    # open's 10.5). A stalled endpoint is cleared before the device is let go.
     faults = [
-        ("refuses the firmware at its first command", COMMAND_STALLS, 0, upload(until=1), FIRMWARE_MISSING,
-         AT_ONCE),
-        ("stalls its reply to the first page", REPLY_STALLS, 0, upload(until=1), FIRMWARE_MISSING, AT_ONCE),
+        ("refuses the firmware at its first command", COMMAND_STALLS, 0, upload(until=1) + [cleared("01")],
+         FIRMWARE_MISSING, AT_ONCE),
+        ("stalls its reply to the first page", REPLY_STALLS, 0, upload(until=1) + [cleared("81")],
+         FIRMWARE_MISSING, AT_ONCE),
         ("answers the first page with the wrong magic", REPLY_WRONG_MAGIC, 0, upload(until=1), FIRMWARE_MISSING,
          AT_ONCE),
-        ("stalls its reply to the second page", REPLY_STALLS, 1, upload(until=2), FIRMWARE_MISSING, AT_ONCE),
+        ("stalls its reply to the second page", REPLY_STALLS, 1, upload(until=2) + [cleared("81")],
+         FIRMWARE_MISSING, AT_ONCE),
         ("never answers the first page", REPLY_NEVER_COMES, 0, upload(until=1), TIMED_OUT, SILENCE),
         ("never answers the boot command", REPLY_NEVER_COMES, 3, upload(), TIMED_OUT, SILENCE),
-        # Nor gives back the reply's URB once it is discarded: the transfer is abandoned after the second
+        # Nor gives back the reply's URB once it is discarded: the transfer is abandoned after the 0.4 s
         # its cancellation is given, and only then does the open fail.
         ("never answers the first page, nor gives back its discarded transfer",
          usb_bus.REPLY_NEVER_COMES_NOR_DISCARD, 0, upload(until=1), TIMED_OUT, ABANDONED),
@@ -380,6 +416,24 @@ CASES = [
          fault=SILENT, seconds=SILENCE),
     Case("1473 answers with the wrong magic", "1473", b"10\n", "working", [audio_command(10)], TILT_FAILED,
          fault=WRONG_MAGIC),
+    # A reply that came too late for one run (which gave up with 180) is another command's for the next:
+    # read and dropped, that run's own taken.
+    Case("1473 whose tilt reply came too late for one run: the next run drops it and tilts", "1473", b"10\n",
+         "working", [audio_command(10), audio_command(10)], TIMED_OUT, fault=usb_bus.FIRST_REPLY_LATE,
+         rerun=("done", 0), seconds=SILENCE),
+    # Replies an earlier run read too late are another command's: read and dropped, its own taken.
+    Case("1473 still holding an earlier run's late replies tilts on its own reply", "1473", b"10\n", "done",
+         [audio_command(10)], fault=usb_bus.STALE_REPLIES),
+    # A stalled reply halts its endpoint until it is cleared, for the next program too.
+    Case("1473 stalls its tilt reply, and its endpoint is cleared before the device is let go", "1473",
+         b"10\n", "working", [audio_command(10), cleared("81")], TILT_FAILED,
+         fault=usb_bus.REPLY_HALTS),
+    # A tilt transfer that never comes back, even once it is discarded, is abandoned: it must not hang the
+    # program.
+    Case("1473 takes the tilt command and never gives it back, even once it is discarded", "1473", b"10\n",
+         "working", [audio_command(10)], TIMED_OUT, fault=usb_bus.SILENT_NOR_DISCARD, seconds=ABANDONED),
+    Case("1414 motor takes the command and never gives it back, even once it is discarded", "1414", b"10\n",
+         "working", [motor_command(10)], TIMED_OUT, fault=usb_bus.SILENT_NOR_DISCARD, seconds=ABANDONED),
     Case("1517 audio device this user may not open", "1517", b"10\n", "working", [], NO_PERMISSION,
          user="denied"),
     # What the udev rule grants the person at the desk is all the runtime needs.
@@ -413,10 +467,40 @@ CASES = [
          uploaded_and_back("1517") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
          reply_delay=1.5, seconds=(6, 9), env={"LIBUSB_DEBUG": "3"}),
 
+    # A throttled machine (a CPU quota, a busy single-board computer) runs the program late, but its
+    # limits hold on the clock: at most a slice, and the time to handle it, over each. The kernel's
+    # default period (100 ms) holds the program back for less than a period at a time; a period of a
+    # second, for most of one.
+    *[Case("1473 stops answering during the upload, under 5%% of one core with a busy loop beside it "
+           "(a period of %s)" % period, "1473", b"10\n", "working", upload(until=1), TIMED_OUT, boot_state=True,
+           firmware_file=True, fault=SILENT, cpu_share=(0.05, period_us), seconds=(3.8, 6),
+           timed_from_command=True)
+      for period, period_us in (("100 ms", 100000), ("1 s", 1000000))],
+    Case("1473 never comes back after its upload, under 5% of one core with a busy loop beside it "
+         "(a period of 1 s)", "1473", b"10\n", "working", upload() + [LEAVES], TIMED_OUT, boot_state=True,
+         firmware_file=True, fault=NEVER_COMES_BACK, cpu_share=(0.05, 1000000), seconds=(9, 17)),
+    Case("1473 takes the tilt command and never answers, under 5% of one core with a busy loop beside it "
+         "(a period of 1 s)", "1473", b"10\n", "working", [audio_command(10)], TIMED_OUT, fault=SILENT,
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6), timed_from_command=True),
+    Case("1414 motor takes the command and never completes it, under 5% of one core with a busy loop beside "
+         "it (a period of 1 s)", "1414", b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT,
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6), timed_from_command=True),
+
+    # A bootloader too slow for the open's limit, with the largest image known (33 steps, a reply 0.35 s
+    # late each): the open gives up at its 10.5 s, so that the run keeps within its 15 s.
+    Case("1473 whose bootloader answers 0.35 s late, with an image of 512,544 bytes, ends at the open's limit",
+         "1473", b"10\n", "working", UploadCutShort(firmware_image(512544), 20), TIMED_OUT, boot_state=True,
+         firmware_file=True, reply_delay=0.35, image=firmware_image(512544), seconds=(10.4, 12)),
+
     # Time the program spends stopped is not the device's silence.
     Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
          "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6, seconds=(7, 10)),
+    # The tilt's silence, too, counts only the time the program runs: stopped for 3 s while the motor does
+    # not answer, it gives up 4 s of running after the command.
+    Case("1414 stopped for 3 s while its motor does not answer the tilt gives up after 4 s of running", "1414",
+         b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT, stop_with=signal.SIGSTOP,
+         stopped_for=3, stop_during="tilt", seconds=(6.8, 9)),
     # Stopped past the return's 10 s and the open's 10.5, the device back half a second after: only the time
     # the program ran counts against them.
     Case("1473 stopped for 11 s while its audio device comes back (after 11.5 s) uploads and tilts", "1473",
@@ -479,13 +563,17 @@ def session_processes(session):
     return found
 
 
-def prepare_program_process(hidden=(), user=None, open_files=None, free_files=None, file_limit=None):
+def prepare_program_process(hidden=(), user=None, open_files=None, free_files=None, file_limit=None,
+                            throttle=None):
     """The program's process between fork and exec, from the top: the hidden folders (mount paths, as bytes)
     show empty to it; then it becomes the user (uid, gid), where it runs as another, for the namespace
     needs root; it starts as from a terminal, where each signal that stops it stops it (a runner started
     in the background ignores SIGINT, and passes that on); it gets the limit of open files open_files; and
     with free_files, every descriptor under file_limit, the limit it runs with, but that many (the
-    highest) is open, and inherited, when the program starts."""
+    highest) is open, and inherited, when the program starts. With a throttle, it runs in its control
+    group."""
+    if throttle is not None:
+        throttle.add()
     if hidden:
         hide_folders(hidden)
     if user is not None:
@@ -618,10 +706,11 @@ class Run:
     one."""
 
     def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), user=None,
-                 **options):
+                 throttle=None, longest=LONGEST_RUN, **options):
         # A case that fills descriptors without a limit of its own fills them up to the limit it inherits.
         file_limit = open_files if open_files is not None else resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         paths = [folder.encode() for folder in hidden]
+        self.longest = longest  # seconds after which it is killed
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
         self.journal = journal
@@ -634,7 +723,7 @@ class Run:
                                             # it starts, where close_fds would close them again.
                                             close_fds=free_files is None,
                                             preexec_fn=lambda: prepare_program_process(
-                                                paths, user, open_files, free_files, file_limit),
+                                                paths, user, open_files, free_files, file_limit, throttle),
                                             **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
@@ -645,14 +734,14 @@ class Run:
             pass
 
     def remaining(self):
-        return max(0.0, LONGEST_RUN - (time.monotonic() - self.started))
+        return max(0.0, self.longest - (time.monotonic() - self.started))
 
     def wait(self):
         """The exit status (a negative signal number for a signal), or a text if it had to be killed."""
         try:
             status = self.process.wait(timeout=self.remaining())
         except subprocess.TimeoutExpired:
-            status = "still running after %.0f s" % LONGEST_RUN
+            status = "still running after %.0f s" % self.longest
         # The time that counts: the whole run's, or the time it took to stop after a signal.
         self.took = time.monotonic() - (self.signalled or self.started)
         with open(os.path.join(self.journal, "status"), "w") as f:
@@ -802,7 +891,10 @@ class Runner(Tally):
         parts = usb_bus.model_parts(case.model, not case.boot_state) if case.model else []
         return usb_bus.SensorBus(parts, case.fault, **options)
 
-    def run_case(self, case):
+    def run_case(self, case, throttle=None):
+        if case.image is not IMAGE:
+            with open(os.path.join(self.firmware, "audios.bin"), "wb") as f:
+                f.write(case.image)
         bus = self.bus_for(case)
         user = (NOBODY, NOBODY) if case.user != "root" else None
         problems = []
@@ -822,12 +914,18 @@ class Runner(Tally):
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
+            if throttle is not None:
+                throttle.start_busy_loops()
+            # A throttled machine may stretch a run by what its limits allow it, no more.
+            longest = max(LONGEST_RUN, case.seconds[1])
             runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
-                        free_files=case.free_files, hidden=self.hidden, user=user)
+                        free_files=case.free_files, hidden=self.hidden, user=user, throttle=throttle,
+                        longest=longest)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
-                started = bus.upload_started if case.stop_during == "upload" else bus.departed
+                started = {"upload": bus.upload_started, "return": bus.departed,
+                           "tilt": bus.tilt_arrived}[case.stop_during]
                 if started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
                     if case.stopped_for is None:
@@ -844,6 +942,13 @@ class Runner(Tally):
             for each in runs:
                 left, held = each.leftovers(bus)
                 processes += left
+            if case.rerun is not None:
+                time.sleep(1.0)
+                again = Run(command, case.stdin, os.path.join(self.journal, "rerun"), cwd=cwd, env=env,
+                            hidden=self.hidden, user=user)
+                rerun_status = again.wait()
+                left, held = again.leftovers(bus)
+                processes += left
         finally:
             bus.close()
         low, high = case.seconds
@@ -859,7 +964,19 @@ class Runner(Tally):
             console = [("stdout", dialogue(case.reach), run.output("stdout")),
                        ("stderr", b"", run.output("stderr")),
                        ("exit", exit_code(case), status)]
+        if case.rerun is not None:
+            reach, expected = case.rerun
+            console += [("rerun stdout", dialogue(reach), again.output("stdout")),
+                        ("rerun stderr", b"", again.output("stderr")),
+                        ("rerun exit", posix_exit_code(expected), rerun_status),
+                        ("rerun seconds", "at most %g" % QUICK[1],
+                         "at most %g" % QUICK[1] if again.took <= QUICK[1] else "%.1f" % again.took)]
         took = max(each.took for each in runs)
+        timeline = bus.timeline()
+        if case.timed_from_command and timeline:
+            took = run.started + run.took - timeline[0][0]
+        if throttle is not None and throttle.throttled_periods() == 0:
+            problems.append(("quota", "held the program back", "never did"))
         self.compare(case.name, problems + console + [
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
@@ -876,7 +993,7 @@ class Runner(Tally):
     def wrong_pages(bus, case):
         """What the audio bootloader was given that is not the image's, at its place; and, when it came
         back and tilted, each page of the image it was not given."""
-        pages = image_pages(IMAGE)
+        pages = image_pages(case.image)
         memory = bus.uploaded()
         wrong = ["0x%08x: not the image's" % address for address, data in sorted(memory.items())
                  if pages.get(address) != data]
@@ -914,11 +1031,19 @@ def run_in_this_process(options, case):
         if held and may_upload_from_system(case):
             return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
                         "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))
+    throttle = None
+    if case.cpu_share is not None:
+        share, period_us = case.cpu_share
+        throttle = cpu_quota.Throttle("sensor-tilt-case-%d" % os.getpid(), share, period_us)
+        if throttle.why_not is not None:
+            return skip("%s: %s" % (case.name, throttle.why_not))
     runner = Runner(options.program, options.journal, options.uevent_delivery, launcher)
     runner.hidden = usb + held if why_not is None else []
     try:
-        runner.run_case(case)
+        runner.run_case(case, throttle)
     finally:
+        if throttle is not None:
+            throttle.remove()
         shutil.rmtree(runner.scratch, ignore_errors=True)
     return 0 if runner.failed == 0 and runner.passed == 1 else 1
 

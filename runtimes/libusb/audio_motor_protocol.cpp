@@ -28,3 +28,13 @@ bool audio_reply_accepts(const AudioReply& reply, std::uint32_t tag)
 {
     return get_le32(&reply[0]) == audio_reply_magic && get_le32(&reply[4]) == tag && get_le32(&reply[8]) == 0;
 }
+
+bool audio_reply_is_one(const AudioReply& reply)
+{
+    return get_le32(&reply[0]) == audio_reply_magic;
+}
+
+std::uint32_t audio_reply_tag(const AudioReply& reply)
+{
+    return get_le32(&reply[4]);
+}

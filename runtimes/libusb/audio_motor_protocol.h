@@ -22,6 +22,11 @@ using AudioReply = std::array<unsigned char, 12>;
 // The command that tilts the motor to the given degrees from level.
 AudioCommand audio_tilt_command(std::uint32_t tag, std::int32_t degrees);
 
+// Whether it is a reply at all (it starts with the reply magic), and the
+// tag of the command it answers.
+bool audio_reply_is_one(const AudioReply& reply);
+std::uint32_t audio_reply_tag(const AudioReply& reply);
+
 // Whether the reply says the command with this tag was carried out.
 bool audio_reply_accepts(const AudioReply& reply, std::uint32_t tag);
 

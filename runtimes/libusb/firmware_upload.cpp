@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "audio_motor_protocol.h"
+#include "bounded_transfer.h"
 #include "claimed_device.h"
-#include "deadline.h"
+#include "device_limits.h"
 #include "little_endian.h"
 
 namespace {
@@ -22,20 +22,9 @@ constexpr int chunk_size = 512;
 constexpr int command_size = 24;
 constexpr int reply_size = 12;
 
-// Once the device is seen gone, the upload has failed, and says how within
-// this, the cancellation of its transfer and the settling below included.
-// The last interval counted may end past it by a slice and the lateness a
-// busy machine is allowed: a slice of each, and that, to spare under the
-// second the owner is promised.
-constexpr std::int64_t departure_budget_ms = 700;
-// How long the rest of its sensor has to leave too before the sensor counts
-// as still attached: an unplugged sensor's parts leave the bus one after
-// the other. The cancellation gets what the budget leaves.
-constexpr std::int64_t departure_settle_ms = 300;
-static_assert(departure_budget_ms + event_slice_ms + look_slice_ms + stop_overrun_ms < 1000);
-// A cancelled transfer comes back at once from any kernel; this bounds the
-// wait where it does not, the device still there.
-constexpr std::int64_t cancel_limit_ms = 1000;
+// The last interval counted may end past the departure budget by a slice
+// of each kind.
+static_assert(departure_budget_ms + event_slice_ms + look_slice_ms < 1000);
 
 }  // namespace
 
@@ -46,13 +35,10 @@ FirmwareUpload::FirmwareUpload(libusb_context* usb, libusb_device* device)
 
 FirmwareUpload::~FirmwareUpload()
 {
-    // A transfer the kernel still holds may yet be written to: its memory
-    // and its handle stay where they are, for as long as the program runs.
+    // A transfer the kernel still holds may yet be written to: the handle
+    // it was made on stays open, for as long as the program runs.
     if (abandoned_)
         return;
-    if (transfer_ != nullptr)
-        libusb_free_transfer(transfer_);
-    std::free(buffer_);
     if (handle_ != nullptr)
         close_claimed(handle_);
     libusb_unref_device(device_);
@@ -63,20 +49,22 @@ sensor_status FirmwareUpload::open()
     return open_claimed(device_, &handle_);
 }
 
-void LIBUSB_CALL FirmwareUpload::on_completion(libusb_transfer* transfer)
-{
-    static_cast<FirmwareUpload*>(transfer->user_data)->completed_ = true;
-}
-
 UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms)
 {
     clock_ = &clock;
     limit_ms_ = limit_ms;
-    transfer_ = libusb_alloc_transfer(0);
-    buffer_ = static_cast<unsigned char*>(std::malloc(chunk_size));
-    if (transfer_ == nullptr || buffer_ == nullptr)
+    BoundedTransfer transfer(usb_, handle_, device_, clock, chunk_size);
+    if (!transfer.ready())
         return UploadOutcome::no_resources;
+    transfer_ = &transfer;
+    const UploadOutcome outcome = upload(image);
+    abandoned_ = transfer.abandoned();
+    transfer_ = nullptr;
+    return outcome;
+}
 
+UploadOutcome FirmwareUpload::upload(const FirmwareImage& image)
+{
     std::uint32_t tag = 0;
     for (std::size_t offset = 0; offset < image.size(); offset += page_limit, ++tag) {
         const std::size_t length = std::min(page_limit, image.size() - offset);
@@ -120,7 +108,7 @@ UploadOutcome FirmwareUpload::outcome(Step step)
 UploadOutcome FirmwareUpload::departure()
 {
     const std::int64_t settled_at_ms =
-        std::min(clock_->elapsed_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms);
+        std::min(clock_->elapsed_ms() + departure_settle_ms, transfer_->left_at_ms() + departure_budget_ms);
     while (clock_->elapsed_ms() < settled_at_ms) {
         if (!sensor_still_attached(usb_, place_, device_))
             return UploadOutcome::sensor_left;
@@ -129,19 +117,12 @@ UploadOutcome FirmwareUpload::departure()
     return sensor_still_attached(usb_, place_, device_) ? UploadOutcome::device_left : UploadOutcome::sensor_left;
 }
 
-FirmwareUpload::Step FirmwareUpload::left()
-{
-    if (left_at_ms_ < 0)
-        left_at_ms_ = clock_->elapsed_ms();
-    return Step::left;
-}
-
 FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
                                                   std::uint32_t address)
 {
     const std::uint32_t words[] = {audio_command_magic, tag, length, command, address, 0};
     for (int i = 0; i < 6; ++i)
-        put_le32(buffer_ + 4 * i, words[i]);
+        put_le32(transfer_->buffer() + 4 * i, words[i]);
     int sent = 0;
     const Step step = transfer(audio_command_endpoint, command_size, sent);
     return step == Step::done && sent != command_size ? Step::refused : step;
@@ -151,7 +132,7 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
 {
     for (std::size_t offset = 0; offset < length; offset += chunk_size) {
         const int chunk = static_cast<int>(std::min<std::size_t>(chunk_size, length - offset));
-        std::memcpy(buffer_, page + offset, static_cast<std::size_t>(chunk));
+        std::memcpy(transfer_->buffer(), page + offset, static_cast<std::size_t>(chunk));
         int sent = 0;
         const Step step = transfer(audio_command_endpoint, chunk, sent);
         if (step != Step::done)
@@ -168,57 +149,29 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
     const Step step = transfer(audio_reply_endpoint, chunk_size, received);
     if (step != Step::done)
         return step;
-    const bool wanted = received == reply_size && get_le32(buffer_) == audio_reply_magic &&
-                        get_le32(buffer_ + 4) == tag && get_le32(buffer_ + 8) == 0;
+    const unsigned char* reply = transfer_->buffer();
+    const bool wanted = received == reply_size && get_le32(reply) == audio_reply_magic &&
+                        get_le32(reply + 4) == tag && get_le32(reply + 8) == 0;
     return wanted ? Step::done : Step::refused;
 }
 
-// One bulk transfer of the buffer. It has no libusb timeout: libusb would
-// measure it on the wall clock, which runs on while the program is stopped,
-// and give up on a reply that has long arrived. The silence is counted here
-// instead, slice by slice.
 FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length, int& actual)
 {
-    libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
-    completed_ = false;
-    const int submitted = libusb_submit_transfer(transfer_);
-    if (submitted == LIBUSB_ERROR_NO_DEVICE)
-        return left();
-    if (submitted == LIBUSB_ERROR_NO_MEM)
-        return Step::no_resources;
-    if (submitted != 0)
-        return Step::refused;
-    std::int64_t silence_ms = 0;
-    while (!completed_) {
-        silence_ms += clock_->handle_events(usb_, event_slice_ms);
-        if (completed_)
-            break;
-        if (!still_attached(usb_, device_))
-            return cancel(left());
-        if (silence_ms >= answer_limit_ms)
-            return cancel(Step::silent);
-        if (clock_->elapsed_ms() >= limit_ms_)
-            return cancel(Step::out_of_time);
-    }
-    actual = transfer_->actual_length;
-    switch (transfer_->status) {
-    case LIBUSB_TRANSFER_COMPLETED:
+    switch (transfer_->bulk(endpoint, length, answer_limit_ms, limit_ms_, actual)) {
+    case TransferEnd::done:
         return Step::done;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-        return left();
-    default:
+    case TransferEnd::stalled:
+    case TransferEnd::failed:
         // A stall, an error or a short reply: the device did not take it.
         return Step::refused;
+    case TransferEnd::silent:
+        return Step::silent;
+    case TransferEnd::out_of_time:
+        return Step::out_of_time;
+    case TransferEnd::left:
+        return Step::left;
+    case TransferEnd::no_resources:
+        break;
     }
-}
-
-FirmwareUpload::Step FirmwareUpload::cancel(Step why)
-{
-    libusb_cancel_transfer(transfer_);
-    const std::int64_t limit_ms = why == Step::left ? left_at_ms_ + departure_budget_ms - departure_settle_ms
-                                                    : clock_->elapsed_ms() + cancel_limit_ms;
-    while (!completed_ && clock_->elapsed_ms() < limit_ms)
-        clock_->handle_events(usb_, event_slice_ms);
-    abandoned_ = !completed_;
-    return why;
+    return Step::no_resources;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "bounded_transfer.h"
 #include "firmware_image.h"
 #include "running_time.h"
 #include "sensor_bus.h"
@@ -25,9 +26,8 @@ enum class UploadOutcome {
 // the session's libusb context: for each page of the image (at most 16 KiB,
 // header included) a command, the page in 512-byte chunks and the device's
 // reply; then the boot command and its reply. The transfers run one at a
-// time, asynchronously, so that each wait is a slice of libusb's event
-// handling: a silence is counted slice by slice (running_time.h), and the
-// device leaving the bus is seen between two slices. The object owns its
+// time, each bounded (bounded_transfer.h): a silence is counted on the
+// running clock, and the device leaving the bus is seen between two slices. The object owns its
 // handle to the device and releases it in one place, its destructor.
 class FirmwareUpload {
 public:
@@ -50,27 +50,22 @@ public:
 private:
     enum class Step { done, refused, silent, out_of_time, left, no_resources };
 
+    UploadOutcome upload(const FirmwareImage& image);
     Step send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
     Step send_page(const unsigned char* page, std::size_t length);
     Step await_reply(std::uint32_t tag);
     Step transfer(unsigned char endpoint, int length, int& actual);
-    Step cancel(Step why);
-    Step left();
     UploadOutcome departure();
     UploadOutcome outcome(Step step);
-    static void LIBUSB_CALL on_completion(libusb_transfer* transfer);
 
     libusb_context* usb_;
     libusb_device* device_;  // referenced while the object lives
     BusPlace place_;
     libusb_device_handle* handle_ = nullptr;
-    libusb_transfer* transfer_ = nullptr;
-    unsigned char* buffer_ = nullptr;  // what a transfer sends or receives: one chunk
-    bool completed_ = false;
-    bool abandoned_ = false;  // a transfer never came back from its cancellation
+    BoundedTransfer* transfer_ = nullptr;  // the run's: one chunk at a time
+    bool abandoned_ = false;               // a transfer never came back from its cancellation
     RunningTime* clock_ = nullptr;
     std::int64_t limit_ms_ = 0;
-    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the clock
 };
 
 #endif

@@ -1,52 +1,71 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "motor_commands.h"
 
-#include <libusb.h>
+#include <time.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "audio_motor_protocol.h"
+#include "device_limits.h"
 #include "runtime_statuses.h"
 
 namespace {
 
 constexpr std::uint8_t motor_request_type = 0x40;  // vendor request, host to device
 constexpr std::uint8_t motor_set_tilt = 0x31;
-constexpr std::uint32_t audio_command_tag = 1;
+static_assert(sizeof(AudioCommand) <= tilt_transfer_capacity && sizeof(AudioReply) <= tilt_transfer_capacity);
 
-sensor_status transfer_failure(int result)
+sensor_status failure(TransferEnd end)
 {
-    return result == LIBUSB_ERROR_TIMEOUT ? status_timed_out : status_tilt_failed;
+    return end == TransferEnd::silent || end == TransferEnd::out_of_time ? status_timed_out : status_tilt_failed;
 }
 
 }  // namespace
 
-sensor_status tilt_through_motor_device(libusb_device_handle* motor, std::int32_t degrees, const Deadline& deadline)
+std::uint32_t fresh_command_tag()
+{
+    // The wall clock's nanoseconds and seconds: another value at each run,
+    // and for two programs started together.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(now.tv_sec) << 30);
+    // Never 0 nor 1, which older programs' commands carried.
+    return tag < 2 ? tag + 2 : tag;
+}
+
+sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t degrees)
 {
     // Two units a degree, as a 16-bit two's-complement word.
     const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
-    const int sent =
-        libusb_control_transfer(motor, motor_request_type, motor_set_tilt, value, 0, nullptr, 0, deadline.remaining_ms());
-    return sent < 0 ? transfer_failure(sent) : 0;
+    const TransferEnd end = transfer.control(motor_request_type, motor_set_tilt, value, 0, answer_limit_ms, answer_limit_ms);
+    return end == TransferEnd::done ? 0 : failure(end);
 }
 
-sensor_status tilt_through_audio_device(libusb_device_handle* audio, std::int32_t degrees, const Deadline& deadline)
+sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t degrees, std::uint32_t tag)
 {
-    AudioCommand command = audio_tilt_command(audio_command_tag, degrees);
-    int transferred = 0;
-    const int sent = libusb_bulk_transfer(audio, audio_command_endpoint, command.data(),
-                                          static_cast<int>(command.size()), &transferred, deadline.remaining_ms());
-    if (sent != 0)
-        return transfer_failure(sent);
-    if (transferred != static_cast<int>(command.size()))
+    const AudioCommand command = audio_tilt_command(tag, degrees);
+    std::memcpy(transfer.buffer(), command.data(), command.size());
+    int moved = 0;
+    TransferEnd end = transfer.bulk(audio_command_endpoint, static_cast<int>(command.size()), answer_limit_ms,
+                                    answer_limit_ms, moved);
+    if (end != TransferEnd::done)
+        return failure(end);
+    if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
-
-    AudioReply reply{};
-    const int answered = libusb_bulk_transfer(audio, audio_reply_endpoint, reply.data(),
-                                              static_cast<int>(reply.size()), &transferred, deadline.remaining_ms());
-    if (answered != 0)
-        return transfer_failure(answered);
-    return transferred == static_cast<int>(reply.size()) && audio_reply_accepts(reply, audio_command_tag)
-               ? 0
-               : status_tilt_failed;
+    for (;;) {
+        end = transfer.bulk(audio_reply_endpoint, static_cast<int>(sizeof(AudioReply)), answer_limit_ms, answer_limit_ms,
+                            moved);
+        if (end != TransferEnd::done)
+            return failure(end);
+        AudioReply reply{};
+        if (moved != static_cast<int>(reply.size()))
+            return status_tilt_failed;
+        std::memcpy(reply.data(), transfer.buffer(), reply.size());
+        if (!audio_reply_is_one(reply))
+            return status_tilt_failed;
+        // Another command's, late: read and dropped.
+        if (audio_reply_tag(reply) == tag)
+            return audio_reply_accepts(reply, tag) ? 0 : status_tilt_failed;
+    }
 }

@@ -6,15 +6,25 @@
 
 #include <cstdint>
 
-#include "deadline.h"
+#include "bounded_transfer.h"
 #include "sensor_tilt/sensor_runtime.h"
 
 // The tilt command of a model 1414, sent to its motor device: one vendor
-// control request.
-sensor_status tilt_through_motor_device(libusb_device_handle* motor, std::int32_t degrees, const Deadline& deadline);
+// control request, through the transfer given, within the answer limit.
+sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t degrees);
 
 // The tilt command of the newer models, sent to the audio device with its
-// interface claimed: a bulk command and the reply that says it was taken.
-sensor_status tilt_through_audio_device(libusb_device_handle* audio, std::int32_t degrees, const Deadline& deadline);
+// interface claimed: a bulk command with a tag of its own, and the reply
+// that says the command with that tag was taken. Replies to other commands
+// (late ones, an earlier run's) are read and dropped, within the same
+// limit.
+sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t degrees, std::uint32_t tag);
+
+// A tag for a tilt command that no earlier run's command is likely to have
+// carried: drawn from the clock.
+std::uint32_t fresh_command_tag();
+
+// The capacity a tilt's transfer needs.
+constexpr int tilt_transfer_capacity = 64;
 
 #endif

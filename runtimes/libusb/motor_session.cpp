@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "audio_return.h"
+#include "bounded_transfer.h"
 #include "claimed_device.h"
-#include "deadline.h"
+#include "device_limits.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
 #include "motor_commands.h"
@@ -152,6 +153,8 @@ sensor_status open_session(MotorSession& session)
     // LIBUSB_DEBUG setting asks for, even during libusb_init; the program's
     // console carries nothing but its own dialogue.
     libusb_set_log_cb(nullptr, discard_message, LIBUSB_LOG_CB_GLOBAL);
+    watch_for_stops();
+    session.watching_for_stops = true;
     if (libusb_init(&session.usb) != 0) {
         session.usb = nullptr;
         return status_library_failed;
@@ -162,21 +165,25 @@ sensor_status open_session(MotorSession& session)
 
 sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
 {
-    const Deadline deadline(answer_limit_ms);
-    switch (session.route) {
-    case MotorRoute::closed:
-        break;
-    case MotorRoute::motor_device:
-        return tilt_through_motor_device(session.motor, degrees, deadline);
-    case MotorRoute::audio_device:
-        return tilt_through_audio_device(session.motor, degrees, deadline);
-    }
-    return status_not_open;
+    if (session.route == MotorRoute::closed)
+        return status_not_open;
+    RunningTime clock;
+    BoundedTransfer transfer(session.usb, session.motor, libusb_get_device(session.motor), clock,
+                             tilt_transfer_capacity);
+    if (!transfer.ready())
+        return status_library_failed;
+    const sensor_status tilted = session.route == MotorRoute::motor_device
+                                     ? tilt_through_motor_device(transfer, degrees)
+                                     : tilt_through_audio_device(transfer, degrees, fresh_command_tag());
+    if (transfer.abandoned())
+        session.transfer_abandoned = true;
+    return tilted;
 }
 
 void release_session(MotorSession& session)
 {
-    if (session.motor != nullptr)
+    // A handle with a transfer the kernel may still write to stays open.
+    if (session.motor != nullptr && !session.transfer_abandoned)
         close_claimed(session.motor);
     if (session.transfer_abandoned) {
         // libusb_exit must not be called with a handle open and a transfer
@@ -188,5 +195,7 @@ void release_session(MotorSession& session)
     } else if (session.usb != nullptr) {
         libusb_exit(session.usb);
     }
+    if (session.watching_for_stops)
+        stop_watching_for_stops();
     session = MotorSession{};
 }

@@ -35,8 +35,10 @@ constexpr sensor_status status_tilt_failed = status_of(0x8007045Dul);
 // boot command, or came back still without firmware (ERROR_FILE_NOT_FOUND;
 // shell: 2).
 constexpr sensor_status status_firmware_missing = status_of(0x80070002ul);
-// The device stopped answering and the call gave up at its deadline
-// (ERROR_TIMEOUT; shell: 180).
+// The device stopped answering for the answer limit, did not come back
+// after its firmware upload within the return limit, or the open reached
+// its limit with the upload or the return still going (device_limits.h;
+// ERROR_TIMEOUT; shell: 180).
 constexpr sensor_status status_timed_out = status_of(0x800705B4ul);
 // Tilt was asked for without a successful open (E_UNEXPECTED; shell: 255).
 constexpr sensor_status status_not_open = status_of(0x8000FFFFul);

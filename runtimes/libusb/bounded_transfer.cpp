@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "bounded_transfer.h"
+
+#include <libusb.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "device_limits.h"
+#include "sensor_bus.h"
+
+BoundedTransfer::BoundedTransfer(libusb_context* usb, libusb_device_handle* handle, libusb_device* device,
+                                 RunningTime& clock, int capacity)
+    : usb_(usb),
+      handle_(handle),
+      device_(device),
+      clock_(clock),
+      transfer_(libusb_alloc_transfer(0)),
+      buffer_(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(capacity))))
+{
+}
+
+BoundedTransfer::~BoundedTransfer()
+{
+    // A transfer the kernel still holds may yet be written to: its memory
+    // stays where it is, for as long as the program runs.
+    if (abandoned_)
+        return;
+    if (transfer_ != nullptr)
+        libusb_free_transfer(transfer_);
+    std::free(buffer_);
+}
+
+void LIBUSB_CALL BoundedTransfer::on_completion(libusb_transfer* transfer)
+{
+    static_cast<BoundedTransfer*>(transfer->user_data)->completed_ = 1;
+}
+
+TransferEnd BoundedTransfer::bulk(unsigned char endpoint, int length, std::int64_t silence_ms, std::int64_t until_ms,
+                                  int& actual)
+{
+    libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
+    const TransferEnd end = run(silence_ms, until_ms);
+    actual = transfer_->actual_length;
+    return end;
+}
+
+TransferEnd BoundedTransfer::control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                     std::uint16_t index, std::int64_t silence_ms, std::int64_t until_ms)
+{
+    libusb_fill_control_setup(buffer_, request_type, request, value, index, 0);
+    libusb_fill_control_transfer(transfer_, handle_, buffer_, on_completion, this, 0);
+    return run(silence_ms, until_ms);
+}
+
+TransferEnd BoundedTransfer::run(std::int64_t silence_ms, std::int64_t until_ms)
+{
+    completed_ = 0;
+    const int submitted = libusb_submit_transfer(transfer_);
+    if (submitted == LIBUSB_ERROR_NO_DEVICE)
+        return left();
+    if (submitted == LIBUSB_ERROR_NO_MEM)
+        return TransferEnd::no_resources;
+    if (submitted != 0)
+        return TransferEnd::failed;
+    std::int64_t waited_ms = 0;
+    std::int64_t unlooked_ms = 0;  // since the last look at the bus
+    while (completed_ == 0) {
+        const std::int64_t counted = clock_.handle_events(usb_, event_slice_ms, &completed_);
+        waited_ms += counted;
+        unlooked_ms += counted;
+        if (completed_ != 0)
+            break;
+        // libusb returns once it has handled any event: the bus, whose
+        // listing costs far more than a slice of events, is looked at once
+        // a slice.
+        if (unlooked_ms < event_slice_ms && waited_ms < silence_ms && clock_.elapsed_ms() < until_ms)
+            continue;
+        unlooked_ms = 0;
+        if (!still_attached(usb_, device_))
+            return cancel(left());
+        if (waited_ms >= silence_ms || clock_.elapsed_ms() >= until_ms) {
+            // The last interval may have been long, a throttled machine's:
+            // an answer that came meanwhile is taken before the silence is
+            // declared.
+            timeval none{0, 0};
+            libusb_handle_events_timeout_completed(usb_, &none, &completed_);
+            if (completed_ != 0)
+                break;
+            return cancel(waited_ms >= silence_ms ? TransferEnd::silent : TransferEnd::out_of_time);
+        }
+    }
+    switch (transfer_->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return TransferEnd::done;
+    case LIBUSB_TRANSFER_STALL:
+        // A bulk endpoint stays halted until it is cleared, for this run's
+        // next transfer and the next program's alike; a control endpoint
+        // takes the next request as it is. The kernel bounds the request.
+        if (transfer_->type == LIBUSB_TRANSFER_TYPE_BULK)
+            libusb_clear_halt(handle_, transfer_->endpoint);
+        return TransferEnd::stalled;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return left();
+    default:
+        return TransferEnd::failed;
+    }
+}
+
+TransferEnd BoundedTransfer::left()
+{
+    if (left_at_ms_ < 0)
+        left_at_ms_ = clock_.elapsed_ms();
+    return TransferEnd::left;
+}
+
+TransferEnd BoundedTransfer::cancel(TransferEnd why)
+{
+    libusb_cancel_transfer(transfer_);
+    const std::int64_t limit_ms = why == TransferEnd::left ? left_at_ms_ + departed_cancel_limit_ms
+                                                           : clock_.elapsed_ms() + cancel_limit_ms;
+    while (completed_ == 0 && clock_.elapsed_ms() < limit_ms)
+        clock_.handle_events(usb_, event_slice_ms, &completed_);
+    abandoned_ = completed_ == 0;
+    return why;
+}

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef SENSOR_TILT_LIBUSB_BOUNDED_TRANSFER_H
+#define SENSOR_TILT_LIBUSB_BOUNDED_TRANSFER_H
+
+#include <libusb.h>
+
+#include <cstdint>
+
+#include "running_time.h"
+
+// How a transfer ended.
+enum class TransferEnd {
+    done,          // it completed
+    stalled,       // the device stalled the endpoint, which stays halted until it is cleared
+    failed,        // any other error of the device's or the kernel's
+    silent,        // no answer within the silence limit
+    out_of_time,   // the caller's limit on the clock came first
+    left,          // the device left the bus
+    no_resources,  // libusb ran short of memory
+};
+
+// One transfer at a time to a claimed device, and its buffer: submitted,
+// then waited for in slices of libusb's event handling, counted on the
+// running clock (running_time.h), so that a silence, the caller's limit
+// and the device leaving the bus are each seen within a slice. libusb's
+// own timeouts are not used: libusb measures them on the wall clock, which
+// runs on while the program is stopped, and its synchronous calls wait
+// without end for a cancelled transfer that does not come back.
+//
+// A transfer given up is cancelled, and its cancellation waited on for a
+// bound of its own. One that never comes back from it is abandoned: the
+// kernel may still write to it, so the transfer, its buffer and the handle
+// stay as they are for the rest of the run, and libusb's context must not
+// be ended (abandoned()).
+class BoundedTransfer {
+public:
+    // device is the handle's, for the look at the bus between slices.
+    BoundedTransfer(libusb_context* usb, libusb_device_handle* handle, libusb_device* device, RunningTime& clock,
+                    int capacity);
+    BoundedTransfer(const BoundedTransfer&) = delete;
+    BoundedTransfer& operator=(const BoundedTransfer&) = delete;
+    ~BoundedTransfer();
+
+    // Whether the transfer and its buffer could be had.
+    bool ready() const { return transfer_ != nullptr && buffer_ != nullptr; }
+
+    // What a bulk transfer sends or receives; a control transfer's data
+    // stage follows its 8-byte setup packet.
+    unsigned char* buffer() { return buffer_; }
+
+    // A bulk transfer of length bytes of the buffer, given up after
+    // silence_ms of the clock without an answer, or once the clock reaches
+    // until_ms; actual is what moved.
+    TransferEnd bulk(unsigned char endpoint, int length, std::int64_t silence_ms, std::int64_t until_ms, int& actual);
+
+    // A control transfer without data, as bulk.
+    TransferEnd control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                        std::int64_t silence_ms, std::int64_t until_ms);
+
+    bool abandoned() const { return abandoned_; }
+
+    // When the device was seen gone, on the clock (-1: it was not).
+    std::int64_t left_at_ms() const { return left_at_ms_; }
+
+private:
+    TransferEnd run(std::int64_t silence_ms, std::int64_t until_ms);
+    TransferEnd cancel(TransferEnd why);
+    TransferEnd left();
+    static void LIBUSB_CALL on_completion(libusb_transfer* transfer);
+
+    libusb_context* usb_;
+    libusb_device_handle* handle_;
+    libusb_device* device_;
+    RunningTime& clock_;
+    libusb_transfer* transfer_;
+    unsigned char* buffer_;
+    int completed_ = 0;  // as libusb's event handling takes it
+    bool abandoned_ = false;
+    std::int64_t left_at_ms_ = -1;
+};
+
+#endif
