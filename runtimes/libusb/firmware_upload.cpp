@@ -11,6 +11,7 @@
 #include "audio_motor_protocol.h"
 #include "claimed_device.h"
 #include "deadline.h"
+#include "diagnostics.h"
 #include "little_endian.h"
 
 namespace {
@@ -70,6 +71,7 @@ void LIBUSB_CALL FirmwareUpload::on_completion(libusb_transfer* transfer)
 
 UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms)
 {
+    const DiagnosedPhase phase("the firmware upload");
     clock_ = &clock;
     limit_ms_ = limit_ms;
     transfer_ = libusb_alloc_transfer(0);
@@ -170,6 +172,7 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
         return step;
     const bool wanted = received == reply_size && get_le32(buffer_) == audio_reply_magic &&
                         get_le32(buffer_ + 4) == tag && get_le32(buffer_ + 8) == 0;
+    diagnose_upload_reply(wanted, tag, buffer_, received);
     return wanted ? Step::done : Step::refused;
 }
 
@@ -182,6 +185,7 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
     libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
     completed_ = false;
     const int submitted = libusb_submit_transfer(transfer_);
+    diagnose_usb_error(endpoint == audio_reply_endpoint ? "upload: asking for the reply" : "upload: sending", submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
         return left();
     if (submitted == LIBUSB_ERROR_NO_MEM)
@@ -201,6 +205,7 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
             return cancel(Step::out_of_time);
     }
     actual = transfer_->actual_length;
+    diagnose_transfer_status(endpoint == audio_reply_endpoint ? "upload: the reply" : "upload: sending", transfer_->status);
     switch (transfer_->status) {
     case LIBUSB_TRANSFER_COMPLETED:
         return Step::done;
@@ -214,6 +219,7 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
 
 FirmwareUpload::Step FirmwareUpload::cancel(Step why)
 {
+    diagnose("upload: %s", why == Step::left ? "the audio device left the bus" : why == Step::silent ? "no answer for 4 s" : "out of time");
     libusb_cancel_transfer(transfer_);
     const std::int64_t limit_ms = why == Step::left ? left_at_ms_ + departure_budget_ms - departure_settle_ms
                                                     : clock_->elapsed_ms() + cancel_limit_ms;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "audio_motor_protocol.h"
+#include "diagnostics.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -27,6 +28,7 @@ sensor_status tilt_through_motor_device(libusb_device_handle* motor, std::int32_
     const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
     const int sent =
         libusb_control_transfer(motor, motor_request_type, motor_set_tilt, value, 0, nullptr, 0, deadline.remaining_ms());
+    diagnose_usb_error("the tilt's control request", sent);
     return sent < 0 ? transfer_failure(sent) : 0;
 }
 
@@ -36,6 +38,7 @@ sensor_status tilt_through_audio_device(libusb_device_handle* audio, std::int32_
     int transferred = 0;
     const int sent = libusb_bulk_transfer(audio, audio_command_endpoint, command.data(),
                                           static_cast<int>(command.size()), &transferred, deadline.remaining_ms());
+    diagnose_usb_error("the tilt's bulk command", sent);
     if (sent != 0)
         return transfer_failure(sent);
     if (transferred != static_cast<int>(command.size()))
@@ -44,6 +47,7 @@ sensor_status tilt_through_audio_device(libusb_device_handle* audio, std::int32_
     AudioReply reply{};
     const int answered = libusb_bulk_transfer(audio, audio_reply_endpoint, reply.data(),
                                               static_cast<int>(reply.size()), &transferred, deadline.remaining_ms());
+    diagnose_usb_error("the tilt's reply", answered);
     if (answered != 0)
         return transfer_failure(answered);
     return transferred == static_cast<int>(reply.size()) && audio_reply_accepts(reply, audio_command_tag)
