@@ -3,7 +3,8 @@
 """Runs the libusb build of sensor-tilt against sensors on an emulated USB
 bus, with the real libusb doing the work, and checks
 the exact commands that reached the devices, the console bytes, that
-nothing reached standard error, the exit status, how long the run took,
+nothing reached standard error (or, where a case asks for them, the
+runtime's diagnostics), the exit status, how long the run took,
 that no process of the program's is left once it has ended and that no
 device is still held open.
 
@@ -20,7 +21,11 @@ its own), its audio device running its firmware or in its boot state, and
 at most one fault on the part that moves the motor (see usb_bus.py). A case
 may stop the program with a signal once the firmware upload has started,
 lay out audios.bin files where the runtime may or may not look, start two
-programs together, or give the program few descriptors.
+programs together, or give the program few descriptors, or users and groups
+of its own (shown over /etc/passwd and /etc/group to the program alone). A
+case that asks for diagnostics sets SENSOR_TILT_DEBUG=1 and checks each line
+the runtime writes to standard error; every other case checks that it stays
+empty.
 
 Each run of the program is in a mount namespace of its own, where this
 machine's USB folders (/dev/bus/usb, /sys/bus/usb, /sys/class/usbmisc)
