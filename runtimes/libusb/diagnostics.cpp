@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "late_bound.h"
 #include "little_endian.h"
 #include "runtime_statuses.h"
 
@@ -17,11 +18,21 @@ namespace {
 
 bool wanted = false;
 
+// What only diagnostics call, looked up once they are asked for.
+using Formatter = int(char*, std::size_t, const char*, va_list);
+using Writer = ssize_t(int, const void*, std::size_t);
+using ErrorName = const char*(int);
+using Length = std::size_t(const char*);
+Formatter* format_list = nullptr;
+Writer* write_out = nullptr;
+ErrorName* usb_error_name = nullptr;
+Length* text_length = nullptr;
+
 // One write a line, so that a line is never split by another writer's.
 void write_line(const char* text, std::size_t length)
 {
     while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
+        const ssize_t written = write_out(STDERR_FILENO, text, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -69,19 +80,35 @@ const char* part_state(libusb_device* device, SensorPart part)
     return running ? " running its firmware" : " in its boot state, waiting for its firmware";
 }
 
+// Appends to the text, within its size.
+__attribute__((format(printf, 4, 5))) void append(char* text, std::size_t size, std::size_t& used,
+                                                  const char* format, ...)
+{
+    if (used >= size)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    const int added = format_list(text + used, size - used, format, arguments);
+    va_end(arguments);
+    if (added > 0)
+        used += static_cast<std::size_t>(added);
+}
+
 // 045e:02b0 on bus 1, port 1.2
 void describe_device(libusb_device* device, char* text, std::size_t size)
 {
     libusb_device_descriptor descriptor{};
     libusb_get_device_descriptor(device, &descriptor);
-    int used = std::snprintf(text, size, "%04x:%04x on bus %u, port ", descriptor.idVendor, descriptor.idProduct,
-                             libusb_get_bus_number(device));
+    std::size_t used = 0;
+    text[0] = '\0';
+    append(text, size, used, "%04x:%04x on bus %u, port ", descriptor.idVendor, descriptor.idProduct,
+           libusb_get_bus_number(device));
     std::uint8_t ports[7] = {};
     const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
-    for (int i = 0; i < depth && used > 0 && static_cast<std::size_t>(used) < size; ++i)
-        used += std::snprintf(text + used, size - static_cast<std::size_t>(used), i == 0 ? "%u" : ".%u", ports[i]);
-    if (depth <= 0 && used > 0 && static_cast<std::size_t>(used) < size)
-        std::snprintf(text + used, size - static_cast<std::size_t>(used), "unknown");
+    for (int i = 0; i < depth; ++i)
+        append(text, size, used, i == 0 ? "%u" : ".%u", ports[i]);
+    if (depth <= 0)
+        append(text, size, used, "unknown");
 }
 
 const char* status_meaning(sensor_status status)
@@ -134,7 +161,14 @@ const char* transfer_status_name(libusb_transfer_status status)
 void start_diagnostics()
 {
     const char* setting = std::getenv("SENSOR_TILT_DEBUG");
-    wanted = setting != nullptr && std::strcmp(setting, "1") == 0;
+    wanted = setting != nullptr && setting[0] == '1' && setting[1] == '\0';
+    if (wanted) {
+        format_list = late_bound<Formatter>("vsnprintf");
+        write_out = late_bound<Writer>("write");
+        usb_error_name = late_bound<ErrorName>("libusb_error_name");
+        text_length = late_bound<Length>("strlen");
+        wanted = format_list != nullptr && write_out != nullptr && usb_error_name != nullptr && text_length != nullptr;
+    }
 }
 
 bool diagnosing()
@@ -151,13 +185,30 @@ void diagnose_list(const char* format, va_list arguments)
     char line[1024];
     std::memcpy(line, prefix, sizeof prefix - 1);
     constexpr std::size_t room = sizeof line - (sizeof prefix - 1) - 1;
-    const int length = std::vsnprintf(line + sizeof prefix - 1, room + 1, format, arguments);
+    const int length = format_list(line + sizeof prefix - 1, room + 1, format, arguments);
     if (length >= 0) {
         const std::size_t text = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
         line[sizeof prefix - 1 + text] = '\n';
         write_line(line, sizeof prefix + text);
     }
     errno = saved_errno;
+}
+
+void format_text_list(char* text, std::size_t size, const char* format, va_list arguments)
+{
+    if (!wanted || size == 0)
+        return;
+    const int saved_errno = errno;
+    format_list(text, size, format, arguments);
+    errno = saved_errno;
+}
+
+void format_text(char* text, std::size_t size, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    format_text_list(text, size, format, arguments);
+    va_end(arguments);
 }
 
 void diagnose(const char* format, ...)
@@ -192,8 +243,8 @@ void diagnose_choice(libusb_device* device, SensorPart part)
 
 void diagnose_usb_error(const char* what, int libusb_result)
 {
-    if (libusb_result < 0)
-        diagnose("%s failed: %s", what, libusb_error_name(libusb_result));
+    if (wanted && libusb_result < 0)
+        diagnose("%s failed: %s", what, usb_error_name(libusb_result));
 }
 
 void diagnose_transfer_status(const char* what, libusb_transfer_status status)
@@ -218,7 +269,7 @@ void diagnose_upload_reply(bool taken, std::uint32_t tag, const unsigned char* r
 void LIBUSB_CALL diagnose_libusb_message(libusb_context*, enum libusb_log_level, const char* message)
 {
     if (wanted && message != nullptr)
-        write_line(message, std::strlen(message));
+        write_line(message, text_length(message));
 }
 
 DiagnosedPhase::DiagnosedPhase(const char* name) : name_(name)

@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "sensor_devices.h"
@@ -23,6 +24,11 @@ void start_diagnostics();
 bool diagnosing();
 
 void diagnose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Formats a text for a line to come, while diagnosing; does nothing
+// otherwise.
+void format_text(char* text, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void format_text_list(char* text, std::size_t size, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 void diagnose_list(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
 // A part of a sensor the bus scan found: its ids, bus, port path and state.

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
+#include "late_bound.h"
 #include "little_endian.h"
 
 namespace {
@@ -65,6 +66,30 @@ private:
     unsigned char* bytes_;
 };
 
+// The few string operations the walk needs, here rather than the C
+// library's: each import of the runtime costs every run its binding at
+// start (late_bound.h), and these run on the firmware's path alone.
+bool same_text(const char* one, const char* other)
+{
+    while (*one != '\0' && *one == *other) {
+        ++one;
+        ++other;
+    }
+    return *one == *other;
+}
+
+// Copies the text, its end included, where it fits; its length, or room
+// where it does not fit.
+std::size_t copy_text(char* to, std::size_t room, const char* from)
+{
+    for (std::size_t i = 0; i < room; ++i) {
+        to[i] = from[i];
+        if (from[i] == '\0')
+            return i;
+    }
+    return room;
+}
+
 // The file looked at, for what the owner is told of it.
 struct Candidate {
     const char* folder;
@@ -78,7 +103,7 @@ __attribute__((format(printf, 2, 3))) FirmwareRead pass_over(const Candidate& ca
         char why[512];
         va_list arguments;
         va_start(arguments, format);
-        std::vsnprintf(why, sizeof why, format, arguments);
+        format_text_list(why, sizeof why, format, arguments);
         va_end(arguments);
         diagnose("firmware %s/%s: passed over: %s", candidate.folder, firmware_name, why);
     }
@@ -96,12 +121,15 @@ bool short_of_resources(int error)
 FirmwareRead failed(const Candidate& candidate, const char* what)
 {
     const int error = errno;
+    using ErrorText = char*(int);
+    auto* const error_text = diagnosing() ? late_bound<ErrorText>("strerror") : nullptr;
+    const char* said = error_text != nullptr ? error_text(error) : "";
     if (short_of_resources(error)) {
         diagnose("firmware %s/%s: the runtime is short of descriptors or memory (%s: %s)", candidate.folder,
-                 firmware_name, what, std::strerror(error));
+                 firmware_name, what, said);
         return FirmwareRead::short_of_resources;
     }
-    return pass_over(candidate, "%s: %s", what, std::strerror(error));
+    return pass_over(candidate, "%s: %s", what, said);
 }
 
 const char* type_name(mode_t mode)
@@ -127,41 +155,51 @@ const char* type_name(mode_t mode)
 // that its group may write costs these look-ups.
 const char* not_private_group(uid_t owner, gid_t group, char* why, std::size_t room)
 {
-    const struct passwd* user = getpwuid(owner);
+    using UserById = struct passwd*(uid_t);
+    using GroupById = struct group*(gid_t);
+    using NextUser = struct passwd*();
+    using Rewind = void();
+    auto* const user_by_id = late_bound<UserById>("getpwuid");
+    auto* const group_by_id = late_bound<GroupById>("getgrgid");
+    auto* const rewind_users = late_bound<Rewind>("setpwent");
+    auto* const next_user = late_bound<NextUser>("getpwent");
+    auto* const end_users = late_bound<Rewind>("endpwent");
+    if (user_by_id == nullptr || group_by_id == nullptr || rewind_users == nullptr || next_user == nullptr ||
+        end_users == nullptr)
+        return "the users and groups cannot be looked up";
+    const struct passwd* user = user_by_id(owner);
     if (user == nullptr)
         return "its owner has no name";
     char name[256];
-    const std::size_t name_length = std::strlen(user->pw_name);
-    if (name_length >= sizeof name)
+    if (copy_text(name, sizeof name, user->pw_name) == sizeof name)
         return "its owner's name is too long";
-    std::memcpy(name, user->pw_name, name_length + 1);
     const gid_t primary = user->pw_gid;
-    const struct group* found = getgrgid(group);
+    const struct group* found = group_by_id(group);
     if (found == nullptr)
         return "the group has no name";
-    if (std::strcmp(found->gr_name, name) != 0) {
-        std::snprintf(why, room, "the group %s does not carry its owner's name, %s", found->gr_name, name);
+    if (!same_text(found->gr_name, name)) {
+        format_text(why, room, "the group %s does not carry its owner's name, %s", found->gr_name, name);
         return why;
     }
     if (primary != group) {
-        std::snprintf(why, room, "the group %s is not the primary group of its owner", name);
+        format_text(why, room, "the group %s is not the primary group of its owner", name);
         return why;
     }
     for (char* const* member = found->gr_mem; *member != nullptr; ++member)
-        if (std::strcmp(*member, name) != 0) {
-            std::snprintf(why, room, "the group %s has another member, %s", name, *member);
+        if (!same_text(*member, name)) {
+            format_text(why, room, "the group %s has another member, %s", name, *member);
             return why;
         }
-    why[0] = '\0';
-    setpwent();
-    for (const struct passwd* other = getpwent(); other != nullptr; other = getpwent())
+    bool shared = false;
+    rewind_users();
+    for (const struct passwd* other = next_user(); other != nullptr && !shared; other = next_user())
         if (other->pw_gid == group && other->pw_uid != owner) {
-            std::snprintf(why, room, "the group %s is the primary group of another user too, %s", name,
-                          other->pw_name);
-            break;
+            format_text(why, room, "the group %s is the primary group of another user too, %s", name,
+                        other->pw_name);
+            shared = true;
         }
-    endpwent();
-    return why[0] != '\0' ? why : nullptr;
+    end_users();
+    return shared ? why : nullptr;
 }
 
 // As ssh and sudo judge their files: ours or root's, and no one else may
@@ -172,18 +210,18 @@ const char* untrusted(const struct stat& status, uid_t user, const char* name, c
 {
     const unsigned mode = status.st_mode & 07777;
     if (status.st_uid != 0 && status.st_uid != user) {
-        std::snprintf(why, room, "%s is owned by user %u, neither root nor this user", name,
+        format_text(why, room, "%s is owned by user %u, neither root nor this user", name,
                       static_cast<unsigned>(status.st_uid));
         return why;
     }
     if ((status.st_mode & S_IWOTH) != 0) {
-        std::snprintf(why, room, "anyone may write %s (mode %04o)", name, mode);
+        format_text(why, room, "anyone may write %s (mode %04o)", name, mode);
         return why;
     }
     if ((status.st_mode & S_IWGRP) != 0) {
         char reason[256];
         if (const char* not_private = not_private_group(status.st_uid, status.st_gid, reason, sizeof reason)) {
-            std::snprintf(why, room, "its group may write %s (mode %04o), and %s", name, mode, not_private);
+            format_text(why, room, "its group may write %s (mode %04o), and %s", name, mode, not_private);
             return why;
         }
     }
@@ -209,13 +247,16 @@ public:
 private:
     FirmwareRead start_at_root(Descriptor& current, struct stat& status);
     FirmwareRead step(Descriptor& current, struct stat& status, const char* name);
+    FirmwareRead follow(Descriptor& current, struct stat& status, const char* name);
     void append(const char* name);
     void go_up();
 
     const Candidate& candidate_;
     uid_t user_;
     char where_[path_room] = "/";  // the folder reached, as its real path
-    char pending_[2 * path_room] = "";  // what is left to walk
+    std::size_t where_length_ = 1;
+    char pending_[path_room] = "";  // the path to walk, from next_ on
+    std::size_t next_ = 0;
     int links_ = 0;
 };
 
@@ -224,49 +265,59 @@ FirmwareRead FolderWalk::start_at_root(Descriptor& current, struct stat& status)
     current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0 || fstat(current.get(), &status) != 0)
         return failed(candidate_, "/");
-    std::strcpy(where_, "/");
+    where_[0] = '/';
+    where_[1] = '\0';
+    where_length_ = 1;
     return FirmwareRead::taken;
 }
 
 void FolderWalk::append(const char* name)
 {
-    const std::size_t length = std::strlen(where_);
-    std::snprintf(where_ + length, sizeof where_ - length, "%s%s", length > 1 ? "/" : "", name);
+    std::size_t length = where_length_;
+    if (length > 1 && length + 1 < sizeof where_)
+        where_[length++] = '/';
+    const std::size_t room = sizeof where_ - length;
+    const std::size_t copied = copy_text(where_ + length, room, name);
+    if (copied == room)
+        where_[sizeof where_ - 1] = '\0';
+    where_length_ = copied == room ? sizeof where_ - 1 : length + copied;
 }
 
 void FolderWalk::go_up()
 {
-    char* last = std::strrchr(where_, '/');
-    if (last == where_)
-        where_[1] = '\0';
-    else if (last != nullptr)
-        *last = '\0';
+    std::size_t last = where_length_;
+    while (last > 0 && where_[last - 1] != '/')
+        --last;
+    where_length_ = last > 1 ? last - 1 : 1;
+    where_[where_length_] = '\0';
 }
 
 FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
 {
-    if (std::strlen(path) >= path_room)
+    if (copy_text(pending_, path_room, path) == path_room)
         return pass_over(candidate_, "the path is too long");
-    std::strcpy(pending_, path);
+    next_ = 0;
     Descriptor current;
     struct stat status {};
     if (const FirmwareRead started = start_at_root(current, status); started != FirmwareRead::taken)
         return started;
-    while (pending_[0] != '\0') {
+    for (;;) {
         // The next name, taken off what is left.
-        const char* rest = pending_;
-        while (*rest == '/')
-            ++rest;
-        const std::size_t length = std::strcspn(rest, "/");
+        while (pending_[next_] == '/')
+            ++next_;
+        std::size_t length = 0;
+        while (pending_[next_ + length] != '\0' && pending_[next_ + length] != '/')
+            ++length;
         if (length == 0)
             break;
         char name[NAME_MAX + 1];
         if (length > NAME_MAX)
             return pass_over(candidate_, "a name in the path is too long");
-        std::memcpy(name, rest, length);
+        for (std::size_t i = 0; i < length; ++i)
+            name[i] = pending_[next_ + i];
         name[length] = '\0';
-        std::memmove(pending_, rest + length, std::strlen(rest + length) + 1);
-        if (std::strcmp(name, ".") == 0)
+        next_ += length;
+        if (same_text(name, "."))
             continue;
         if (const FirmwareRead stepped = step(current, status, name); stepped != FirmwareRead::taken)
             return stepped;
@@ -296,31 +347,16 @@ FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const ch
                              (status.st_uid == 0 || status.st_uid == user_);
     if (!sticky_past && untrusted(status, user_, where_, why, sizeof why) != nullptr)
         return pass_over(candidate_, "%s", why);
-    if (std::strcmp(name, "..") != 0 && S_ISLNK(named.st_mode)) {
-        if (++links_ > link_limit)
-            return pass_over(candidate_, "too many symbolic links");
-        char target[path_room];
-        const ssize_t got = readlinkat(current.get(), name, target, sizeof target);
-        if (got < 0)
-            return failed(candidate_, name);
-        const auto target_length = static_cast<std::size_t>(got);
-        if (target_length >= sizeof target || target_length + std::strlen(pending_) + 2 >= sizeof pending_)
-            return pass_over(candidate_, "the path is too long");
-        // The link's target, then what was left after the link.
-        std::memmove(pending_ + target_length + 1, pending_, std::strlen(pending_) + 1);
-        std::memcpy(pending_, target, target_length);
-        pending_[target_length] = '/';
-        if (target[0] == '/')
-            return start_at_root(current, status);
-        return FirmwareRead::taken;
-    }
+    const bool up = same_text(name, "..");
+    if (!up && S_ISLNK(named.st_mode))
+        return follow(current, status, name);
     if (!S_ISDIR(named.st_mode)) {
         append(name);
         return pass_over(candidate_, "%s is %s, not a folder", where_, type_name(named.st_mode));
     }
     Descriptor next(openat(current.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
-    if (std::strcmp(name, "..") == 0)
+    if (up)
         go_up();
     else
         append(name);
@@ -332,6 +368,35 @@ FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const ch
         return pass_over(candidate_, "%s changed while it was looked at", where_);
     current.reset(next.release());
     status = opened;
+    return FirmwareRead::taken;
+}
+
+// The link's target, then what was left after the link, walked from the
+// folder that holds the link, or from / for an absolute target.
+FirmwareRead FolderWalk::follow(Descriptor& current, struct stat& status, const char* name)
+{
+    if (++links_ > link_limit)
+        return pass_over(candidate_, "too many symbolic links");
+    using ReadLink = ssize_t(int, const char*, char*, std::size_t);
+    auto* const read_link = late_bound<ReadLink>("readlinkat");
+    char target[path_room];
+    const ssize_t got = read_link != nullptr ? read_link(current.get(), name, target, sizeof target) : -1;
+    if (got < 0)
+        return failed(candidate_, name);
+    const auto target_length = static_cast<std::size_t>(got);
+    char joined[path_room];
+    if (target_length + 1 >= path_room)
+        return pass_over(candidate_, "the path is too long");
+    target[target_length] = '\0';
+    copy_text(joined, path_room, target);
+    joined[target_length] = '/';
+    const std::size_t room = path_room - target_length - 1;
+    if (copy_text(joined + target_length + 1, room, pending_ + next_) == room)
+        return pass_over(candidate_, "the path is too long");
+    copy_text(pending_, path_room, joined);
+    next_ = 0;
+    if (target[0] == '/')
+        return start_at_root(current, status);
     return FirmwareRead::taken;
 }
 
@@ -369,11 +434,11 @@ const char* header_fault(const unsigned char* file, std::size_t file_size, Image
                          std::size_t room)
 {
     if (file_size < header_size) {
-        std::snprintf(why, room, "%zu bytes, shorter than the 24-byte header", file_size);
+        format_text(why, room, "%zu bytes, shorter than the 24-byte header", file_size);
         return why;
     }
     if (get_le32(file) != firmware_magic) {
-        std::snprintf(why, room, "its magic is 0x%08x, not 0x%08x", static_cast<unsigned>(get_le32(file)),
+        format_text(why, room, "its magic is 0x%08x, not 0x%08x", static_cast<unsigned>(get_le32(file)),
                       static_cast<unsigned>(firmware_magic));
         return why;
     }
@@ -381,24 +446,24 @@ const char* header_fault(const unsigned char* file, std::size_t file_size, Image
     const std::uint64_t size = get_le32(file + 16);
     const std::uint64_t boot = get_le32(file + 20);
     if (size < header_size) {
-        std::snprintf(why, room, "it declares %llu bytes, fewer than its 24-byte header",
+        format_text(why, room, "it declares %llu bytes, fewer than its 24-byte header",
                       static_cast<unsigned long long>(size));
         return why;
     }
     if (size > file_size) {
-        std::snprintf(why, room, "it declares %llu bytes, beyond the file's %zu", static_cast<unsigned long long>(size),
+        format_text(why, room, "it declares %llu bytes, beyond the file's %zu", static_cast<unsigned long long>(size),
                       file_size);
         return why;
     }
     // Pages are written at load + offset as 32-bit addresses: an image past
     // the end of that space would wrap around onto its own start.
     if (load + size > (std::uint64_t{1} << 32)) {
-        std::snprintf(why, room, "loaded at 0x%08llx, its %llu bytes pass the end of the address space",
+        format_text(why, room, "loaded at 0x%08llx, its %llu bytes pass the end of the address space",
                       static_cast<unsigned long long>(load), static_cast<unsigned long long>(size));
         return why;
     }
     if (boot < load || boot >= load + size) {
-        std::snprintf(why, room, "its boot address 0x%08llx lies outside its image, 0x%08llx to 0x%08llx",
+        format_text(why, room, "its boot address 0x%08llx lies outside its image, 0x%08llx to 0x%08llx",
                       static_cast<unsigned long long>(boot), static_cast<unsigned long long>(load),
                       static_cast<unsigned long long>(load + size - 1));
         return why;
