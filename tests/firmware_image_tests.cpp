@@ -194,7 +194,8 @@ void check_files()
     const std::string missing = folder_in(root, "missing", 0755);
 
     const bool groups_given = given_to(group_writable_file + "/audios.bin", 0, shared_group) &&
-                              given_to(group_writable_folder, 0, shared_group) && given_to(group_parent, 0, shared_group);
+                              given_to(group_writable_folder, 0, shared_group) &&
+                              given_to(group_parent, 0, shared_group);
     if (!groups_given)
         std::printf("skipped: files and folders of a group that is no one's private group need root to set up\n");
     const struct {

@@ -108,7 +108,8 @@ STATUS_MEANINGS = {
     NOT_REACHABLE: "another program holds the device that moves the motor, or nothing attached moves it",
     LIBRARY_FAILED: "libusb could not start or list the bus, or the runtime is short of descriptors or memory",
     TILT_FAILED: "the motor did not take the tilt command",
-    FIRMWARE_MISSING: "the audio device runs no firmware, and none was uploaded",
+    FIRMWARE_MISSING: "the audio device runs no firmware: no audios.bin passed the checks, or the device did not "
+                      "take it",
     TIMED_OUT: "the sensor stopped answering, or did not come back in time",
 }
 
@@ -443,7 +444,8 @@ def firmware_trust_cases():
         # Every folder above the image counts: one anyone may write could be swapped for a link.
         # The home folder lies below the same folder, and is passed over for the same reason.
         ("below a folder anyone may write", [Planted("setting", parent_mode=0o777)],
-         [candidate(folder, "anyone may write {root} (mode 0777)") for folder in (setting, "{root}/home/.libfreenect")]),
+         [candidate(folder, "anyone may write {root} (mode 0777)")
+          for folder in (setting, "{root}/home/.libfreenect")]),
         # A sticky folder keeps others from renaming what they do not own, and only that.
         ("in another user's folder below a sticky one, as /tmp", [Planted("setting", parent_mode=0o1777,
                                                                           folder_owner=NOBODY)],
@@ -589,6 +591,17 @@ def diagnostics_cases():
              NO_PERMISSION, user="denied",
              diagnostics=scanned("1517") + ["opening the device failed: LIBUSB_ERROR_ACCESS",
                                             opened(NO_PERMISSION)]),
+        Case("1473 answers the tilt with the wrong magic, with SENSOR_TILT_DEBUG=1", "1473", b"10\n", "working",
+             [audio_command(10)], TILT_FAILED, fault=WRONG_MAGIC,
+             diagnostics=scanned("1473") + [opened()] + tilted(10, route="audio", status=TILT_FAILED)[:1] +
+             ["tilt: the reply to command 1 refuses it: magic 0x12345678, tag 1, status 0"] +
+             tilted(10, route="audio", status=TILT_FAILED)[1:]),
+        Case("1473 never answers the first page of its firmware, with SENSOR_TILT_DEBUG=1", "1473", b"10\n",
+             "working", upload(until=1), TIMED_OUT, fault=REPLY_NEVER_COMES, boot_state=True, firmware_file=True,
+             seconds=SILENCE,
+             diagnostics=scanned("1473", True) + [taken("{firmware}"), "the firmware search took {ms} ms",
+                                                  "upload: no answer after {ms} ms", "the firmware upload took {ms} ms",
+                                                  opened(TIMED_OUT)]),
         Case("1414 motor unplugged during the tilt, with SENSOR_TILT_DEBUG=1", "1414", b"10\n", "working",
              [motor_command(10)], TILT_FAILED, fault=GONE,
              diagnostics=scanned("1414") + [opened()] + tilted(10, status=TILT_FAILED)[:1] +

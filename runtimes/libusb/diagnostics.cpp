@@ -125,7 +125,7 @@ const char* status_meaning(sensor_status status)
     case status_tilt_failed:
         return "the motor did not take the tilt command";
     case status_firmware_missing:
-        return "the audio device runs no firmware, and none was uploaded";
+        return "the audio device runs no firmware: no audios.bin passed the checks, or the device did not take it";
     case status_timed_out:
         return "the sensor stopped answering, or did not come back in time";
     case status_not_open:
@@ -253,17 +253,17 @@ void diagnose_transfer_status(const char* what, libusb_transfer_status status)
         diagnose("%s failed: %s", what, transfer_status_name(status));
 }
 
-void diagnose_upload_reply(bool taken, std::uint32_t tag, const unsigned char* reply, int length)
+void diagnose_audio_reply(const char* what, bool taken, std::uint32_t tag, const unsigned char* reply, int length)
 {
     if (!wanted || taken)
         return;
     if (length != 12) {
-        diagnose("upload: the reply to command %u is %d bytes, not 12", static_cast<unsigned>(tag), length);
+        diagnose("%s: the reply to command %u is %d bytes, not 12", what, static_cast<unsigned>(tag), length);
         return;
     }
-    diagnose("upload: the reply to command %u refuses it: magic 0x%08x, tag %u, status %u", static_cast<unsigned>(tag),
-             static_cast<unsigned>(get_le32(reply)), static_cast<unsigned>(get_le32(reply + 4)),
-             static_cast<unsigned>(get_le32(reply + 8)));
+    diagnose("%s: the reply to command %u refuses it: magic 0x%08x, tag %u, status %u", what,
+             static_cast<unsigned>(tag), static_cast<unsigned>(get_le32(reply)),
+             static_cast<unsigned>(get_le32(reply + 4)), static_cast<unsigned>(get_le32(reply + 8)));
 }
 
 void LIBUSB_CALL diagnose_libusb_message(libusb_context*, enum libusb_log_level, const char* message)

@@ -42,9 +42,9 @@ void diagnose_choice(libusb_device* device, SensorPart part);
 void diagnose_usb_error(const char* what, int libusb_result);
 void diagnose_transfer_status(const char* what, libusb_transfer_status status);
 
-// The audio bootloader's reply to an upload command, where it was not
-// taken.
-void diagnose_upload_reply(bool taken, std::uint32_t tag, const unsigned char* reply, int length);
+// The audio device's reply to a command (an upload's, the tilt's), where
+// it was not the one wanted.
+void diagnose_audio_reply(const char* what, bool taken, std::uint32_t tag, const unsigned char* reply, int length);
 
 // libusb's own messages, which LIBUSB_DEBUG asks for: passed on to standard
 // error while diagnosing, dropped otherwise.

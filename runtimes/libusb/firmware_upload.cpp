@@ -172,7 +172,7 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
         return step;
     const bool wanted = received == reply_size && get_le32(buffer_) == audio_reply_magic &&
                         get_le32(buffer_ + 4) == tag && get_le32(buffer_ + 8) == 0;
-    diagnose_upload_reply(wanted, tag, buffer_, received);
+    diagnose_audio_reply("upload", wanted, tag, buffer_, received);
     return wanted ? Step::done : Step::refused;
 }
 
@@ -185,7 +185,8 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
     libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
     completed_ = false;
     const int submitted = libusb_submit_transfer(transfer_);
-    diagnose_usb_error(endpoint == audio_reply_endpoint ? "upload: asking for the reply" : "upload: sending", submitted);
+    diagnose_usb_error(endpoint == audio_reply_endpoint ? "upload: asking for the reply" : "upload: sending",
+                       submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
         return left();
     if (submitted == LIBUSB_ERROR_NO_MEM)
@@ -205,7 +206,8 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
             return cancel(Step::out_of_time);
     }
     actual = transfer_->actual_length;
-    diagnose_transfer_status(endpoint == audio_reply_endpoint ? "upload: the reply" : "upload: sending", transfer_->status);
+    diagnose_transfer_status(endpoint == audio_reply_endpoint ? "upload: the reply" : "upload: sending",
+                             transfer_->status);
     switch (transfer_->status) {
     case LIBUSB_TRANSFER_COMPLETED:
         return Step::done;
@@ -219,7 +221,9 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
 
 FirmwareUpload::Step FirmwareUpload::cancel(Step why)
 {
-    diagnose("upload: %s", why == Step::left ? "the audio device left the bus" : why == Step::silent ? "no answer for 4 s" : "out of time");
+    diagnose("upload: %s after %lld ms",
+             why == Step::left ? "the audio device left the bus" : why == Step::silent ? "no answer" : "out of time",
+             static_cast<long long>(clock_->elapsed_ms()));
     libusb_cancel_transfer(transfer_);
     const std::int64_t limit_ms = why == Step::left ? left_at_ms_ + departure_budget_ms - departure_settle_ms
                                                     : clock_->elapsed_ms() + cancel_limit_ms;

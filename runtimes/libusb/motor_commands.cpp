@@ -50,6 +50,9 @@ sensor_status tilt_through_audio_device(libusb_device_handle* audio, std::int32_
     diagnose_usb_error("the tilt's reply", answered);
     if (answered != 0)
         return transfer_failure(answered);
+    diagnose_audio_reply("tilt",
+                         transferred == static_cast<int>(reply.size()) && audio_reply_accepts(reply, audio_command_tag),
+                         audio_command_tag, reply.data(), transferred);
     return transferred == static_cast<int>(reply.size()) && audio_reply_accepts(reply, audio_command_tag)
                ? 0
                : status_tilt_failed;
