@@ -104,6 +104,16 @@ void write_file(const std::string& path, const std::vector<unsigned char>& bytes
     setup(chmod(path.c_str(), mode) == 0, "chmod " + path);
 }
 
+// Only root can give a file to a group it is not in: without root, the
+// file stays the user's, in the user's group, which may be a private one.
+bool given_to(const std::string& path, uid_t owner, gid_t group)
+{
+    if (geteuid() != 0)
+        return false;
+    setup(chown(path.c_str(), owner, group) == 0, "chown " + path);
+    return true;
+}
+
 bool read(const std::string& folder, uid_t user)
 {
     FirmwareImage image;
@@ -138,12 +148,35 @@ void check_files()
 
     const std::string plain = folder_in(root, "plain", 0755);
     write_file(plain + "/audios.bin", good, 0644);
+    // A group that is no one's private group (a private group is the
+    // process tests' to show, with users and groups of their own).
+    const gid_t shared_group = 65534;
     const std::string group_writable_file = folder_in(root, "group-writable-file", 0755);
     write_file(group_writable_file + "/audios.bin", good, 0664);
     const std::string other_writable_file = folder_in(root, "other-writable-file", 0755);
     write_file(other_writable_file + "/audios.bin", good, 0646);
     const std::string group_writable_folder = folder_in(root, "group-writable-folder", 0775);
     write_file(group_writable_folder + "/audios.bin", good, 0644);
+    // The folders above the image count too.
+    const std::string open_parent = folder_in(root, "open-parent", 0777);
+    const std::string below_open = folder_in(open_parent, "firmware", 0755);
+    write_file(below_open + "/audios.bin", good, 0644);
+    const std::string sticky_parent = folder_in(root, "sticky-parent", 01777);
+    const std::string below_sticky = folder_in(sticky_parent, "firmware", 0755);
+    write_file(below_sticky + "/audios.bin", good, 0644);
+    const std::string group_parent = folder_in(root, "group-parent", 0775);
+    const std::string below_group = folder_in(group_parent, "firmware", 0755);
+    write_file(below_group + "/audios.bin", good, 0644);
+    // A link in the path is followed from a folder that only root or the
+    // user may change, and its target is walked the same way.
+    const std::string links = folder_in(root, "links", 0755);
+    setup(symlink(plain.c_str(), (links + "/to-plain").c_str()) == 0, "symlink to-plain");
+    setup(symlink("../plain", (links + "/relative").c_str()) == 0, "symlink relative");
+    setup(symlink((below_open).c_str(), (links + "/to-below-open").c_str()) == 0, "symlink to-below-open");
+    setup(symlink("loop", (links + "/loop").c_str()) == 0, "symlink loop");
+    setup(symlink((plain + "/audios.bin").c_str(), (links + "/to-file").c_str()) == 0, "symlink to-file");
+    const std::string link_in_open = folder_in(root, "link-in-open", 0777);
+    setup(symlink(plain.c_str(), (link_in_open + "/to-plain").c_str()) == 0, "symlink in open folder");
     const std::string shared_folder = folder_in(root, "shared", 01777);
     write_file(shared_folder + "/audios.bin", good, 0644);
     const std::string too_large = folder_in(root, "too-large", 0755);
@@ -160,11 +193,16 @@ void check_files()
           "symlink " + link + "/audios.bin");
     const std::string missing = folder_in(root, "missing", 0755);
 
+    const bool groups_given = given_to(group_writable_file + "/audios.bin", 0, shared_group) &&
+                              given_to(group_writable_folder, 0, shared_group) &&
+                              given_to(group_parent, 0, shared_group);
+    if (!groups_given)
+        std::printf("skipped: files and folders of a group that is no one's private group need root to set up\n");
     const struct {
         const char* what;
         std::string folder;
         bool read;
-    } cases[] = {
+    } all_cases[] = {
         {"a good image in a folder of ours", plain, true},
         {"a file of 1 MiB", at_limit, true},
         {"a file of 1 MiB and a byte", too_large, false},
@@ -178,11 +216,28 @@ void check_files()
         {"no file", missing, false},
         {"no folder", root + "/nowhere", false},
         {"a relative folder", "plain", false},
+        {"a folder below one anyone may write", below_open, false},
+        {"a folder of root's below a sticky one, as /tmp", below_sticky, true},
+        {"a folder below one a group may write", below_group, false},
+        {"a path through a link to a trusted folder", links + "/to-plain", true},
+        {"a path through a relative link", links + "/relative", true},
+        {"a path through a link to a folder below one anyone may write", links + "/to-below-open", false},
+        {"a path through a link that loops", links + "/loop", false},
+        {"a path through a link to a file", links + "/to-file", false},
+        {"a path through a link in a folder anyone may write", link_in_open + "/to-plain", false},
+        {"a path with .. in it", plain + "/../plain", true},
+        {"a path with .. in it, through a folder anyone may write", below_open + "/../../plain", false},
+        {"a path through a file", plain + "/audios.bin", false},
     };
     // A relative folder would be read from here, were it taken.
     setup(chdir(root.c_str()) == 0, "chdir " + root);
-    for (const auto& c : cases)
+    for (const auto& c : all_cases) {
+        const bool of_a_group = c.folder == group_writable_file || c.folder == group_writable_folder ||
+                                c.folder == below_group;
+        if (of_a_group && !groups_given)
+            continue;
         check::record(read(c.folder, user) == c.read, std::string(c.what) + (c.read ? ": read" : ": passed over"));
+    }
     // Opening a device node may make the device act: what is not a regular
     // file is never opened. A FIFO and a directory stand for it here.
     check::record(!opens_named_file(fifo, user), "a FIFO is passed over unopened");
@@ -217,6 +272,12 @@ void check_files()
         check::record(!read(others, user), "a file of another user's: passed over");
         setup(chown((others + "/audios.bin").c_str(), 0, 0) == 0, "chown " + others + "/audios.bin");
         check::record(read(others, user), "the same file given back to root: read");
+        // Below a sticky folder, only a folder of root's or the user's: in
+        // another user's, that user chooses what is read.
+        const std::string theirs = folder_in(sticky_parent, "theirs", 0755);
+        write_file(theirs + "/audios.bin", good, 0644);
+        given_to(theirs, 65534, 65534);
+        check::record(!read(theirs, user), "another user's folder below a sticky one: passed over");
     } else {
         std::printf("skipped: a file of another user's in a trusted folder needs root to set up\n");
     }

@@ -8,7 +8,10 @@ Usage: udev_rule.py --rule RULES --devices sensor_devices.h --suite table
 
 table: the products the rule tags are exactly the ones the runtime's table
 says it opens to move the motor (its motor and audio parts), and the rule
-grants nothing but the uaccess tag: no mode, group or owner.
+grants each of them the uaccess tag, for the person at the seat, and the
+group plugdev with mode 0660, for the users an administrator puts in it
+(ssh, headless and script use): no owner, and never a mode that lets
+everyone in.
 
 udev: udevadm test, the debugging front end of the rules engine
 systemd-udevd runs, reads the rule (with the seat rules that act on the
@@ -17,7 +20,9 @@ handles emulated devices (umockdev): each of the sensor's devices, another
 vendor's device with the same product id and a device's interface. It must
 log no complaint about the rule, and exactly the devices the runtime opens
 must come out tagged uaccess and seat, with the uaccess builtin queued, the
-step that gives the seated user an ACL. A copy of the rule with an unknown
+step that gives the seated user an ACL, and with their node given to this
+machine's plugdev group, mode 0660, as udev logs it; every other device
+untouched. A copy of the rule with an unknown
 key must draw a complaint, or the check of the complaints would be deaf.
 
 udevadm test writes udev's database and device links and sets the device
@@ -28,6 +33,7 @@ read or changed. Without root it needs an unprivileged user namespace.
 """
 
 import argparse
+import grp
 import os
 import re
 import shutil
@@ -43,6 +49,8 @@ OPENED_PARTS = ("motor", "audio")
 TAGGED = ({"seat", "uaccess"}, ["uaccess"])
 UNTAGGED = (set(), [])
 PART_NAMES = {"motor": "motor device", "audio": "audio device", "other": "camera or hub"}
+# What the rule assigns each device the runtime opens: the seat's user, and the plugdev group.
+GRANTS = [("GROUP", "=", "plugdev"), ("MODE", "=", "0660"), ("TAG", "+=", "uaccess")]
 
 # Run as "sh -c ISOLATE sh FOLDER COMMAND...", inside a mount namespace of
 # its own: FOLDER holds the rules (rules/) and an empty folder for /dev.
@@ -121,7 +129,8 @@ def check_table(tally, options):
     rules = [(number, pairs) for number, pairs in rules if pairs is not None]
 
     # What the rule grants and to what: each rule matches one product of
-    # one vendor's USB devices, and assigns the uaccess tag and nothing else.
+    # one vendor's USB devices, and assigns the uaccess tag, the plugdev
+    # group and mode 0660, and nothing else.
     expected_matches = {("SUBSYSTEM", "==", "usb"), ("ENV{DEVTYPE}", "==", "usb_device"),
                         ("ATTR{idVendor}", "==", vendor or "")}
     tagged, shape = [], []
@@ -129,14 +138,14 @@ def check_table(tally, options):
         products = [value for key, op, value in pairs if key == "ATTR{idProduct}" and op == "=="]
         assignments = [(key, op, value) for key, op, value in pairs if op not in ("==", "!=")]
         matches = {pair for pair in pairs if pair[1] in ("==", "!=") and pair[0] != "ATTR{idProduct}"}
-        if assignments != [("TAG", "+=", "uaccess")]:
-            shape.append(("line %d" % number, [("TAG", "+=", "uaccess")], assignments))
+        if sorted(assignments) != GRANTS:
+            shape.append(("line %d" % number, GRANTS, sorted(assignments)))
         if matches != expected_matches or len(products) != 1:
             shape.append(("line %d" % number, sorted(expected_matches) + [("ATTR{idProduct}", "==", "....")],
                           sorted(matches) + [("ATTR{idProduct}", "==", p) for p in products]))
         tagged += products
-    tally.report("each rule matches one product of vendor %s's USB devices and only adds the uaccess tag" % vendor,
-                 shape)
+    tally.report("each rule matches one product of vendor %s's USB devices and only adds the uaccess tag, the "
+                 "plugdev group and mode 0660" % vendor, shape)
 
     if sorted(tagged) == opened:
         tally.report("the rule tags exactly the devices the runtime opens to move the motor", [])
@@ -239,6 +248,18 @@ def outcome(report):
     return tags, run
 
 
+def rule_lines(path):
+    """The line of the rule file that matches each product."""
+    return {value: number for number, pairs in read_rules(path) if pairs
+            for key, op, value in pairs if key == "ATTR{idProduct}" and op == "=="}
+
+
+def product_of(description):
+    """The product id of the first device of a umockdev description."""
+    match = re.search(r"^A: idProduct=(\w+)", description, re.M)
+    return match.group(1) if match else None
+
+
 def check_udev(tally, options):
     vendor, table = read_table(options.devices)
     seat_rules = [os.path.join(SYSTEM_RULES, name) for name in SEAT_RULES]
@@ -248,6 +269,11 @@ def check_udev(tally, options):
         tally.report("udevadm, umockdev-run, unshare and systemd's seat rules are at hand",
                      [("needs", "udev, umockdev, util-linux, systemd", missing + tools + ([] if table else
                                                                                      [options.devices]))])
+        return
+    try:
+        plugdev = grp.getgrnam("plugdev").gr_gid
+    except KeyError:
+        tally.report("this machine has a plugdev group, as every Debian has", [("group", "plugdev", "none")])
         return
     # A mount namespace keeps udevadm away from this machine's own rules and
     # devices; where none can be made (a plain chroot, whose / is no mount
@@ -265,7 +291,9 @@ def check_udev(tally, options):
         rule_copy = os.path.join(scratch, rule_name)
         shutil.copy(options.rule, rule_copy)
         heard = []
+        lines = rule_lines(options.rule)
         for name, description, syspath, expected in udev_cases(vendor, table):
+            rule_line = lines.get(product_of(description), 0)
             result = isolated.run([rule_copy] + seat_rules, description, syspath)
             files = sorted(re.findall(r"^Reading rules file: (\S+)$", result.stderr, re.M))
             mismatches = []
@@ -277,11 +305,13 @@ def check_udev(tally, options):
             if got != expected:
                 mismatches.append(("tags", sorted(expected[0]), sorted(got[0])))
                 mismatches.append(("run", expected[1], got[1]))
-            done = actions(result.stderr, installed_rule)
-            if done:
-                mismatches.append(("actions", [], done))
-            tally.report(("udev tags %s for the seated user" if expected == TAGGED else "udev leaves %s untagged")
-                         % name, mismatches)
+            done = [line.split(": ", 1)[-1] for line in actions(result.stderr, installed_rule)]
+            granted = [] if expected == UNTAGGED else ["%s:%d GROUP %d" % (installed_rule, rule_line, plugdev),
+                                                       "%s:%d MODE 0660" % (installed_rule, rule_line)]
+            if done != granted:
+                mismatches.append(("actions", granted, done))
+            tally.report(("udev tags %s for the seated user, and gives it to plugdev" if expected == TAGGED
+                          else "udev leaves %s untagged and as it is") % name, mismatches)
         tally.compare("udev reads the rule without a complaint", [("log", [], heard)])
 
         # The check above is only as good as udev's voice: a rule it cannot

@@ -3,7 +3,8 @@
 """Runs the libusb build of sensor-tilt against sensors on an emulated USB
 bus, with the real libusb doing the work, and checks
 the exact commands that reached the devices, the console bytes, that
-nothing reached standard error, the exit status, how long the run took,
+nothing reached standard error (or, where a case asks for them, the
+runtime's diagnostics), the exit status, how long the run took,
 that no process of the program's is left once it has ended and that no
 device is still held open.
 
@@ -20,7 +21,11 @@ its own), its audio device running its firmware or in its boot state, and
 at most one fault on the part that moves the motor (see usb_bus.py). A case
 may stop the program with a signal once the firmware upload has started,
 lay out audios.bin files where the runtime may or may not look, start two
-programs together, or give the program few descriptors.
+programs together, or give the program few descriptors, or users and groups
+of its own (shown over /etc/passwd and /etc/group to the program alone). A
+case that asks for diagnostics sets SENSOR_TILT_DEBUG=1 and checks each line
+the runtime writes to standard error; every other case checks that it stays
+empty.
 
 Each run of the program is in a mount namespace of its own, where this
 machine's USB folders (/dev/bus/usb, /sys/bus/usb, /sys/class/usbmisc)
@@ -97,6 +102,17 @@ TILT_FAILED = STATUSES["tilt_failed"]
 FIRMWARE_MISSING = STATUSES["firmware_missing"]
 TIMED_OUT = STATUSES["timed_out"]
 LIBRARY_FAILED = STATUSES["library_failed"]
+# What the runtime's diagnostics say each status means.
+STATUS_MEANINGS = {
+    NO_SENSOR: "no sensor is attached, or it was unplugged during the firmware upload",
+    NO_PERMISSION: "this user may not open the device that moves the motor",
+    NOT_REACHABLE: "another program holds the device that moves the motor, or nothing attached moves it",
+    LIBRARY_FAILED: "libusb could not start or list the bus, or the runtime is short of descriptors or memory",
+    TILT_FAILED: "the motor did not take the tilt command",
+    FIRMWARE_MISSING: "the audio device runs no firmware: no audios.bin passed the checks, or the device did not "
+                      "take it",
+    TIMED_OUT: "the sensor stopped answering, or did not come back in time",
+}
 
 
 # A made-up audio firmware image (we ship no real one): a header of
@@ -172,7 +188,8 @@ class Case:
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
-                 cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None):
+                 cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
+                 accounts=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -214,6 +231,10 @@ class Case:
         # a second run on the same bus, a second after the first has ended: its (reach, status), and it
         # takes QUICK
         self.rerun = rerun
+        # the lines the runtime writes to standard error with SENSOR_TILT_DEBUG=1 (set unless env sets it),
+        # each without its "sensor-tilt: " (see Diagnostics); None: standard error stays empty
+        self.diagnostics = diagnostics
+        self.accounts = accounts  # the users and groups the program sees (Accounts), where not the machine's
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
@@ -224,12 +245,187 @@ class Planted:
     "home" (~/.libfreenect), "work" (the working folder), "resources" (../Resources from there) or
     "shared" (a folder anyone may write, as /tmp, named by LIBFREENECT_FIRMWARE_PATH)."""
 
-    def __init__(self, folder, content=IMAGE, mode=0o644, owner=0, folder_mode=0o755):
+    def __init__(self, folder, content=IMAGE, mode=0o644, owner=0, folder_mode=0o755, group=None,
+                 folder_owner=None, parent_mode=None):
         self.folder = folder
         self.content = content  # the file's bytes, or FIFO or DIRECTORY
         self.mode = mode
         self.owner = owner
+        self.group = owner if group is None else group  # the file's group, and the folder's where it has an owner
         self.folder_mode = folder_mode
+        self.folder_owner = folder_owner  # the folder's owner, where not root
+        self.parent_mode = parent_mode  # the mode of the folder above it (the case's own), where not 0755
+
+
+class Diagnostics:
+    """The lines the runtime is to write to standard error where its owner asks (SENSOR_TILT_DEBUG=1), each
+    "sensor-tilt: " and the text, in order. A text is taken literally but for its places, {root}, {home} and
+    {firmware}, the case's folders, and {ms}, a count of milliseconds; a compiled pattern stands for a text
+    that depends on this machine. libusb: whether libusb's own lines come in between (LIBUSB_DEBUG), which
+    are libusb's business and only counted."""
+
+    def __init__(self, texts, places):
+        self.texts = texts
+        self.places = places
+
+    def pattern(self, text):
+        if isinstance(text, re.Pattern):
+            return re.compile(re.escape(PREFIX) + text.pattern)
+        literal = text.replace("{ms}", "\0")
+        for name, place in self.places.items():
+            literal = literal.replace("{%s}" % name, place)
+        return re.compile(re.escape(PREFIX) + "[0-9]+".join(re.escape(part) for part in literal.split("\0")))
+
+    def judge(self, stderr):
+        """(expected, actual) as a side-by-side report wants them: equal where every line matches."""
+        expected = [text.pattern if isinstance(text, re.Pattern) else text for text in self.texts]
+        text = stderr.decode(errors="replace")
+        lines = text.split("\n")
+        if lines[-1] != "":
+            return expected, lines  # a line without its end
+        lines = lines[:-1]
+        ours = [line for line in lines if line.startswith(PREFIX)]
+        libusb = len(lines) - len(ours)
+        if self.texts and self.texts[-1] is LIBUSB_LINES:
+            wanted = self.texts[:-1]
+            if libusb == 0:
+                return expected, lines
+        else:
+            wanted = self.texts
+            if libusb:
+                return expected, lines
+        # The bus is listed in libusb's order, which is no identity: the parts found are taken in any order.
+        ours, wanted = parts_in_order(ours), parts_in_order(wanted)
+        matched = len(ours) == len(wanted) and all(self.pattern(want).fullmatch(line)
+                                                    for want, line in zip(wanted, ours))
+        return (expected, expected) if matched else (expected, [line[len(PREFIX):] if line.startswith(PREFIX)
+                                                                else line for line in lines])
+
+
+def parts_in_order(lines):
+    """The lines, each run of "found" lines sorted."""
+    found = lambda line: isinstance(line, str) and line.startswith((PREFIX + "found ", "found "))
+    ordered, run = [], []
+    for line in list(lines) + [None]:
+        if line is not None and found(line):
+            run.append(line)
+            continue
+        ordered += sorted(run, key=lambda line: line[len(PREFIX):] if line.startswith(PREFIX) else line)
+        run = []
+        if line is not None:
+            ordered.append(line)
+    return ordered
+
+
+PREFIX = "sensor-tilt: "
+LIBUSB_LINES = re.compile("(libusb's own lines, in between)")
+MS = "{ms}"
+
+
+def parts_found(model, boot_state=False, hub="1"):
+    """What the bus scan says of each part of the sensor, in the order the emulated bus lists them."""
+    lines = []
+    for port, part in enumerate(usb_bus.model_parts(model, not boot_state), 1):
+        if part.kind == "motor":
+            state = "motor device, takes the tilt command"
+        elif part.kind == "audio":
+            state = "audio device " + ("in its boot state, waiting for its firmware" if part.boot_state()
+                                       else "running its firmware")
+        else:
+            state = "camera or hub, moves no motor"
+        lines.append("found 045e:%04x on bus 1, port %s.%d: %s" % (part.product, hub, port, state))
+    return lines
+
+
+def chosen(model, boot_state=False, hub="1"):
+    parts = usb_bus.model_parts(model, not boot_state)
+    port, part = next((port, part) for port, part in enumerate(parts, 1) if usb_bus.moves_motor(part, parts))
+    return ("chose 045e:%04x on bus 1, port %s.%d, its %s device: the first sensor by bus and port path, and in it "
+            "the motor device before the audio device" % (part.product, hub, port, part.kind))
+
+
+def scanned(model, boot_state=False):
+    return parts_found(model, boot_state) + [chosen(model, boot_state)]
+
+
+def opened(status=0):
+    if status == 0:
+        return "open returns 0 after {ms} ms"
+    return "open returns 0x%08X after {ms} ms: %s" % (status & 0xFFFFFFFF, STATUS_MEANINGS[status])
+
+
+def tilted(degrees, asked=None, route="motor", status=0):
+    how = ("a control request to the motor device" if route == "motor"
+           else "a bulk command through the audio device")
+    lines = ["tilt to %d degrees (asked for %d): %s" % (degrees, degrees if asked is None else asked, how)]
+    if status == 0:
+        return lines + ["tilt returns 0 after {ms} ms", "closed"]
+    return lines + ["tilt returns 0x%08X after {ms} ms: %s" % (status & 0xFFFFFFFF, STATUS_MEANINGS[status]),
+                    "closed"]
+
+
+def candidate(folder, why):
+    return "firmware %s/audios.bin: passed over: %s" % (folder, why)
+
+
+def absent(folder):
+    """A firmware folder of this machine's, where the tests keep no audios.bin: the folder, or the file in
+    it, is not there."""
+    parts = folder.strip("/").split("/")
+    prefixes = ["/" + "/".join(parts[:depth]) for depth in range(1, len(parts) + 1)]
+    return re.compile(re.escape("firmware %s/audios.bin: passed over: " % folder) +
+                      "(there is no folder (%s)|no such file)" % "|".join(re.escape(p) for p in prefixes))
+
+
+SYSTEM_CANDIDATES = [absent("/usr/local/share/libfreenect"), absent("/usr/share/libfreenect")]
+NONE_PASSED = ["firmware: no audios.bin passed the checks", "the firmware search took {ms} ms"]
+
+
+def taken(folder, size=IMAGE_SIZE):
+    return ("firmware %s/audios.bin: taken: a %d-byte file, an image of %d bytes loaded at 0x%08x, booting at 0x%08x"
+            % (folder, size, size, LOAD_ADDRESS, BOOT_ADDRESS))
+
+
+def uploaded(folder, model):
+    """From the image taken to the tilt's open: the upload and the return, each with its time."""
+    return [taken(folder), "the firmware search took {ms} ms", "the firmware upload took {ms} ms",
+            "the audio device's return took {ms} ms", opened()]
+
+
+class Accounts:
+    """The users and groups a case's program sees, in place of this machine's: /etc/passwd and /etc/group
+    lines, and an nsswitch.conf that reads those files alone."""
+
+    def __init__(self, passwd, group):
+        self.passwd = passwd
+        self.group = group
+
+    def files(self, scratch):
+        folder = tempfile.mkdtemp(dir=scratch)
+        os.chmod(folder, 0o755)
+        pairs = []
+        for name, lines in (("passwd", self.passwd), ("group", self.group),
+                            ("nsswitch.conf", ["passwd: files", "group: files"])):
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write("".join(line + "\n" for line in lines))
+            os.chmod(path, 0o644)
+            pairs.append((path, os.path.join("/etc", name)))
+        return pairs
+
+
+ROOT_ACCOUNT = "root:x:0:0:root:/root:/bin/sh"
+TILTER = "tilter:x:%d:%d:tilter:/nonexistent:/usr/sbin/nologin" % (NOBODY, NOBODY)
+# The user's own private group, as pam_umask's usergroups expect it.
+PRIVATE_GROUP = Accounts([ROOT_ACCOUNT, TILTER], ["root:x:0:", "tilter:x:%d:" % NOBODY])
+# No private group: its group is shared, or not the user's.
+WITH_ANOTHER_MEMBER = Accounts([ROOT_ACCOUNT, TILTER, "visitor:x:1001:1001::/nonexistent:/usr/sbin/nologin"],
+                               ["root:x:0:", "tilter:x:%d:visitor" % NOBODY, "visitor:x:1001:"])
+ANOTHER_USERS_PRIMARY = Accounts([ROOT_ACCOUNT, TILTER, "visitor:x:1001:%d::/nonexistent:/usr/sbin/nologin" % NOBODY],
+                                 ["root:x:0:", "tilter:x:%d:" % NOBODY])
+NOT_PRIMARY = Accounts([ROOT_ACCOUNT, "tilter:x:%d:100:tilter:/nonexistent:/usr/sbin/nologin" % NOBODY],
+                       ["root:x:0:", "users:x:100:", "tilter:x:%d:" % NOBODY])
+NOT_NAMED = Accounts([ROOT_ACCOUNT, TILTER], ["root:x:0:", "nogroup:x:%d:" % NOBODY])
 
 
 def image_with(offset, word, image=IMAGE):
@@ -249,27 +445,83 @@ def sensor_leaves(model):
 
 def firmware_trust_cases():
     """Only a trusted, well-formed image in the places the runtime looks is ever uploaded: anything else is
-    passed over, at once, and without a transfer when nothing else is found."""
+    passed over, at once, and without a transfer when nothing else is found. Each says why it was passed
+    over, to the owner who asks (SENSOR_TILT_DEBUG=1)."""
+    setting = "{root}/setting"
+    header = "its header: "
     refused = [
-        ("in the working folder", [Planted("work")]),
-        ("in ../Resources", [Planted("resources")]),
-        ("planted in a folder anyone may write, as /tmp", [Planted("shared", folder_mode=0o1777)]),
-        ("with the wrong magic", [Planted("setting", image_with(0, 0xCA77F00E))]),
-        ("declaring a size of 0", [Planted("setting", image_with(16, 0))]),
-        ("declaring a size beyond the file", [Planted("setting", image_with(16, IMAGE_SIZE + 1))]),
-        ("booting outside its image", [Planted("setting", image_with(20, LOAD_ADDRESS + IMAGE_SIZE))]),
-        ("of more than 1 MiB", [Planted("setting", firmware_image() + bytes(1 << 20))]),
-        ("that is a FIFO", [Planted("setting", FIFO)]),
-        ("that the group may write", [Planted("setting", mode=0o664)]),
-        ("in a folder the group may write", [Planted("setting", folder_mode=0o775)]),
-        ("owned by another user", [Planted("setting", owner=NOBODY)]),
+        ("in the working folder", [Planted("work")], candidate(setting, "no such file")),
+        ("in ../Resources", [Planted("resources")], candidate(setting, "no such file")),
+        ("planted in a folder anyone may write, as /tmp", [Planted("shared", folder_mode=0o1777)],
+         candidate("{root}/shared", "anyone may write {root}/shared (mode 1777)")),
+        ("with the wrong magic", [Planted("setting", image_with(0, 0xCA77F00E))],
+         candidate(setting, header + "its magic is 0xca77f00e, not 0xca77f00d")),
+        ("declaring a size of 0", [Planted("setting", image_with(16, 0))],
+         candidate(setting, header + "it declares 0 bytes, fewer than its 24-byte header")),
+        ("declaring a size beyond the file", [Planted("setting", image_with(16, IMAGE_SIZE + 1))],
+         candidate(setting, header + "it declares 40961 bytes, beyond the file's 40960")),
+        ("booting outside its image", [Planted("setting", image_with(20, LOAD_ADDRESS + IMAGE_SIZE))],
+         candidate(setting, header + "its boot address 0x0008a000 lies outside its image, 0x00080000 to "
+                                     "0x00089fff")),
+        ("of more than 1 MiB", [Planted("setting", firmware_image() + bytes(1 << 20))],
+         candidate(setting, "1089536 bytes, more than 1 MiB")),
+        ("that is a FIFO", [Planted("setting", FIFO)], candidate(setting, "it is a FIFO, not a regular file")),
+        # A group other than the owner's private group: root's file, the group nogroup's.
+        ("that a group may write", [Planted("setting", mode=0o664, group=NOBODY)],
+         candidate(setting, "its group may write it (mode 0664), and the group nogroup does not carry its "
+                            "owner's name, root")),
+        ("in a folder a group may write", [Planted("setting", folder_mode=0o775, folder_owner=0, group=NOBODY)],
+         candidate(setting, "its group may write {root}/setting (mode 0775), and the group nogroup does not "
+                            "carry its owner's name, root")),
+        ("owned by another user", [Planted("setting", owner=NOBODY)],
+         candidate(setting, "it is owned by user 65534, neither root nor this user")),
+        # Every folder above the image counts: one anyone may write could be swapped for a link.
+        # The home folder lies below the same folder, and is passed over for the same reason.
+        ("below a folder anyone may write", [Planted("setting", parent_mode=0o777)],
+         [candidate(folder, "anyone may write {root} (mode 0777)")
+          for folder in (setting, "{root}/home/.libfreenect")]),
+        # A sticky folder keeps others from renaming what they do not own, and only that.
+        ("in another user's folder below a sticky one, as /tmp", [Planted("setting", parent_mode=0o1777,
+                                                                          folder_owner=NOBODY)],
+         [candidate(setting, "anyone may write {root} (mode 1777)"), candidate("{root}/home/.libfreenect",
+                                                                              "no such file")]),
     ]
-    cases = [Case("1473 in boot state does not upload an image %s" % what, "1473", b"10\n", "working", [],
-                  FIRMWARE_MISSING, boot_state=True, planted=planted, seconds=AT_ONCE)
-             for what, planted in refused]
-    cases.append(Case("1473 in boot state ignores a relative LIBFREENECT_FIRMWARE_PATH", "1473", b"10\n", "working",
-                      [], FIRMWARE_MISSING, boot_state=True, planted=[Planted("setting")], setting="../setting",
-                      seconds=AT_ONCE))
+    home = candidate("{root}/home/.libfreenect", "no such file")
+    rest = SYSTEM_CANDIDATES + NONE_PASSED + [opened(FIRMWARE_MISSING)]
+    cases = [Case("1473 in boot state does not upload an image %s, and says why" % what, "1473", b"10\n", "working",
+                  [], FIRMWARE_MISSING, boot_state=True, planted=planted, seconds=AT_ONCE, accounts=NOT_NAMED,
+                  diagnostics=scanned("1473", True) + (why if isinstance(why, list) else [why, home]) + rest)
+             for what, planted, why in refused]
+    cases.append(Case("1473 in boot state ignores a relative LIBFREENECT_FIRMWARE_PATH, and says so", "1473", b"10\n",
+                      "working", [], FIRMWARE_MISSING, boot_state=True, planted=[Planted("setting")],
+                      setting="../setting", seconds=AT_ONCE,
+                      diagnostics=scanned("1473", True) + [
+                          "firmware: LIBFREENECT_FIRMWARE_PATH=../setting passed over: not an absolute path", home] +
+                      rest))
+    back_and_tilted = uploaded_and_back("1473") + [audio_command(10, "audio (back)")]
+    # A sticky folder above, as /tmp, where the next folder is root's or the user's.
+    cases.append(Case("1473 in boot state uploads its audio firmware from below a sticky folder, as /tmp, and tilts",
+                      "1473", b"10\n", "done", back_and_tilted, boot_state=True,
+                      planted=[Planted("setting", parent_mode=0o1777)], seconds=(0.5, 3)))
+    # The owner's private group may write the image and its folder (umask 002), and no other group.
+    cases.append(Case("1473 in boot state uploads an image and folder its user's private group may write, and tilts",
+                      "1473", b"10\n", "done", back_and_tilted, boot_state=True, user="allowed",
+                      planted=[Planted("home", mode=0o664, owner=NOBODY, folder_mode=0o775, folder_owner=NOBODY)],
+                      accounts=PRIVATE_GROUP, seconds=(0.5, 3)))
+    for what, accounts, why in [
+            ("has another member", WITH_ANOTHER_MEMBER, "the group tilter has another member, visitor"),
+            ("is another user's primary group too", ANOTHER_USERS_PRIMARY,
+             "the group tilter is the primary group of another user too, visitor"),
+            ("is not its user's primary group", NOT_PRIMARY, "the group tilter is not the primary group of its owner")]:
+        cases.append(Case("1473 in boot state does not upload an image whose group, named after its user, %s" % what,
+                          "1473", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True, user="allowed",
+                          planted=[Planted("home", mode=0o664, owner=NOBODY, folder_mode=0o775,
+                                           folder_owner=NOBODY)], accounts=accounts, seconds=AT_ONCE,
+                          diagnostics=scanned("1473", True) + [
+                              candidate(setting, "no such file"),
+                              candidate("{root}/home/.libfreenect", "its group may write {root}/home/.libfreenect "
+                                                                    "(mode 0775), and " + why)] +
+                          SYSTEM_CANDIDATES + NONE_PASSED + [opened(FIRMWARE_MISSING)]))
     # What is passed over hides nothing further down the search.
     for what, planted in [
             ("from ~/.libfreenect", [Planted("home")]),
@@ -339,6 +591,83 @@ def several_sensors_cases():
               audio_command(10, "1-1 audio (back)")], sensors=[("1473", True), ("1414", False)], firmware_file=True,
              seconds=(0.5, 3)),
     ]
+    return cases
+
+
+def diagnostics_cases():
+    """What the runtime tells its owner who asks (SENSOR_TILT_DEBUG=1): each part found, the sensor chosen,
+    each audios.bin looked at, each transfer that failed, the phases' times and the statuses; and nothing,
+    where the switch is anything but 1."""
+    no_image = ([candidate("{home}/.libfreenect", "there is no folder {home}/.libfreenect")] + SYSTEM_CANDIDATES +
+                NONE_PASSED)
+    taken_from_setting = [taken("{firmware}"), "the firmware search took {ms} ms"]
+    cases = [
+        Case("1414 tilts and says how, with SENSOR_TILT_DEBUG=1", "1414", b"10\n", "done", [motor_command(10)],
+             diagnostics=scanned("1414") + [opened()] + tilted(10)),
+        Case("1473 tilts and says how, with SENSOR_TILT_DEBUG=1", "1473", b"-40\n", "done", [audio_command(-27)],
+             diagnostics=scanned("1473") + [opened()] + tilted(-27, -40, route="audio")),
+        Case("1473 without its audio firmware says where it looked, with SENSOR_TILT_DEBUG=1", "1473", b"10\n",
+             "working", [], FIRMWARE_MISSING, boot_state=True,
+             diagnostics=scanned("1473", True) + no_image + [opened(FIRMWARE_MISSING)]),
+        Case("1473 uploads its audio firmware and tilts, and says how long each phase took, with "
+             "SENSOR_TILT_DEBUG=1", "1473", b"10\n", "done", uploaded_and_back("1473") +
+             [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True, seconds=(0.5, 3),
+             diagnostics=scanned("1473", True) + taken_from_setting + ["the firmware upload took {ms} ms",
+                                                                       "the audio device's return took {ms} ms",
+                                                                       opened()] + tilted(10, route="audio")),
+        Case("an empty bus, with SENSOR_TILT_DEBUG=1", None, b"10\n", "working", [], NO_SENSOR,
+             diagnostics=[opened(NO_SENSOR)]),
+        Case("1473 audio device held by another program, with SENSOR_TILT_DEBUG=1", "1473", b"10\n", "working", [],
+             NOT_REACHABLE, fault=BUSY,
+             diagnostics=scanned("1473") + ["claiming its interface 0 failed: LIBUSB_ERROR_BUSY",
+                                            opened(NOT_REACHABLE)]),
+        Case("1517 audio device this user may not open, with SENSOR_TILT_DEBUG=1", "1517", b"10\n", "working", [],
+             NO_PERMISSION, user="denied",
+             diagnostics=scanned("1517") + ["opening the device failed: LIBUSB_ERROR_ACCESS",
+                                            opened(NO_PERMISSION)]),
+        Case("1473 answers the tilt with the wrong magic, with SENSOR_TILT_DEBUG=1", "1473", b"10\n", "working",
+             [audio_command(10)], TILT_FAILED, fault=WRONG_MAGIC,
+             diagnostics=scanned("1473") + [opened()] + tilted(10, route="audio", status=TILT_FAILED)[:1] +
+             # The command's tag is its own, new at each run: the reply's echoes it.
+             [re.compile(r"tilt: the reply to command ([0-9]+) refuses it: magic 0x12345678, tag \1, status 0")] +
+             tilted(10, route="audio", status=TILT_FAILED)[1:]),
+        Case("1473 never answers the first page of its firmware, with SENSOR_TILT_DEBUG=1", "1473", b"10\n",
+             "working", upload(until=1), TIMED_OUT, fault=REPLY_NEVER_COMES, boot_state=True, firmware_file=True,
+             seconds=SILENCE,
+             diagnostics=scanned("1473", True) + [taken("{firmware}"), "the firmware search took {ms} ms",
+                                                  "upload: the reply: no answer after {ms} ms", "the firmware upload took {ms} ms",
+                                                  opened(TIMED_OUT)]),
+        Case("1414 motor unplugged during the tilt, with SENSOR_TILT_DEBUG=1", "1414", b"10\n", "working",
+             [motor_command(10)], TILT_FAILED, fault=GONE,
+             diagnostics=scanned("1414") + [opened()] + tilted(10, status=TILT_FAILED)[:1] +
+             ["the tilt's control request failed: the device left the bus"] + tilted(10, status=TILT_FAILED)[1:]),
+    ]
+    # Each upload fault, said as it happens.
+    for what, fault, commands, status, said in [
+            ("refuses the firmware at its first command", COMMAND_STALLS, upload(until=1) + [cleared("01")],
+             FIRMWARE_MISSING, "upload: sending failed: stalled"),
+            ("stalls its reply to the first page", REPLY_STALLS, upload(until=1) + [cleared("81")], FIRMWARE_MISSING,
+             "upload: the reply failed: stalled"),
+            ("answers the first page with the wrong magic", REPLY_WRONG_MAGIC, upload(until=1), FIRMWARE_MISSING,
+             "upload: the reply to command 0 refuses it: magic 0x12345678, tag 0, status 0"),
+            ("audio device unplugged as the first page's command arrives", AUDIO_PULLED_AT_COMMAND,
+             upload(until=1) + [LEAVES], FIRMWARE_MISSING, "upload: sending failed: the device left the bus")]:
+        cases.append(Case("1473 %s, with SENSOR_TILT_DEBUG=1" % what, "1473", b"10\n", "working", commands, status,
+                          fault=fault, boot_state=True,
+                          firmware_file=True, seconds=AT_ONCE,
+                          diagnostics=scanned("1473", True) + taken_from_setting + [
+                              said, "the firmware upload took {ms} ms", opened(status)]))
+    # Anything but 1 is no request: standard error stays empty.
+    for value in ("0", "", "yes", "true", "01", "1 "):
+        cases.append(Case("1414 says nothing on standard error with SENSOR_TILT_DEBUG=%r" % value, "1414", b"10\n",
+                          "done", [motor_command(10)], env={"SENSOR_TILT_DEBUG": value}))
+    cases.append(Case("1473 in boot state without its firmware says nothing on standard error with "
+                      "SENSOR_TILT_DEBUG=yes", "1473", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True,
+                      env={"SENSOR_TILT_DEBUG": "yes"}))
+    # libusb's own log is LIBUSB_DEBUG's: with both set, its lines come between ours.
+    cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4: libusb's lines come between the "
+                      "runtime's", "1414", b"10\n", "done", [motor_command(10)], env={"LIBUSB_DEBUG": "4"},
+                      diagnostics=scanned("1414") + [opened()] + tilted(10) + [LIBUSB_LINES]))
     return cases
 
 
@@ -525,6 +854,7 @@ CASES = [
     *firmware_trust_cases(),
     *unplugged_during_upload_cases(),
     *several_sensors_cases(),
+    *diagnostics_cases(),
 
     # No way to the motor at all.
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
@@ -564,18 +894,19 @@ def session_processes(session):
 
 
 def prepare_program_process(hidden=(), user=None, open_files=None, free_files=None, file_limit=None,
-                            throttle=None):
+                            throttle=None, binds=()):
     """The program's process between fork and exec, from the top: the hidden folders (mount paths, as bytes)
     show empty to it; then it becomes the user (uid, gid), where it runs as another, for the namespace
     needs root; it starts as from a terminal, where each signal that stops it stops it (a runner started
     in the background ignores SIGINT, and passes that on); it gets the limit of open files open_files; and
     with free_files, every descriptor under file_limit, the limit it runs with, but that many (the
     highest) is open, and inherited, when the program starts. With a throttle, it runs in its control
-    group."""
+    group. binds: (file, over) pairs, each file shown over the other to the program alone (the users and
+    groups of a case)."""
     if throttle is not None:
         throttle.add()
-    if hidden:
-        hide_folders(hidden)
+    if hidden or binds:
+        hide_folders(hidden, binds)
     if user is not None:
         uid, gid = user
         os.setgroups([])
@@ -612,7 +943,7 @@ SYSTEM_FIRMWARE_FOLDERS = ("/usr/local/share/libfreenect", "/usr/share/libfreene
 # its testbed; a program whose loader passed that library over would reach the real bus through them.
 USB_FOLDERS = ("/dev/bus/usb", "/sys/bus/usb", "/sys/class/usbmisc")
 CLONE_NEWNS = 0x00020000
-MS_RDONLY, MS_REC, MS_PRIVATE = 1, 0x4000, 0x40000
+MS_RDONLY, MS_BIND, MS_REC, MS_PRIVATE = 1, 0x1000, 0x4000, 0x40000
 HIDING_PROBE_LIMIT = 5.0  # seconds for a probe child to say whether folders can be hidden
 
 # Loaded here, once: a child forked while the bus's thread runs may find the loader's lock held, so it
@@ -631,13 +962,16 @@ def usb_folders():
     return [folder for folder in USB_FOLDERS if os.path.isdir(folder)]
 
 
-def hide_folders(folders):
+def hide_folders(folders, binds=()):
     """Puts the calling process (a child before exec) in a mount namespace of its own, with an empty
-    read-only folder over each of these (bytes): nothing outside the process sees a change."""
+    read-only folder over each of these (bytes), and each (file, over) of binds shown over the other:
+    nothing outside the process sees a change."""
     steps = [(b"unshare", lambda: LIBC.unshare(CLONE_NEWNS)),
              (b"make / private", lambda: LIBC.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))]
     steps += [(b"mount over " + folder, lambda folder=folder: LIBC.mount(
         b"sensor-tilt-empty", folder, b"tmpfs", MS_RDONLY, b"mode=755")) for folder in folders]
+    steps += [(b"bind over " + over, lambda source=source, over=over: LIBC.mount(source, over, None, MS_BIND, None))
+              for source, over in binds]
     for what, step in steps:
         if step() != 0:
             error = ctypes.get_errno()
@@ -706,10 +1040,11 @@ class Run:
     one."""
 
     def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), user=None,
-                 throttle=None, longest=LONGEST_RUN, **options):
+                 throttle=None, longest=LONGEST_RUN, accounts=(), **options):
         # A case that fills descriptors without a limit of its own fills them up to the limit it inherits.
         file_limit = open_files if open_files is not None else resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         paths = [folder.encode() for folder in hidden]
+        binds = [(source.encode(), target.encode()) for source, target in accounts]
         self.longest = longest  # seconds after which it is killed
         self.started = time.monotonic()
         self.signalled = None  # when a signal was sent to it
@@ -723,7 +1058,7 @@ class Run:
                                             # it starts, where close_fds would close them again.
                                             close_fds=free_files is None,
                                             preexec_fn=lambda: prepare_program_process(
-                                                paths, user, open_files, free_files, file_limit, throttle),
+                                                paths, user, open_files, free_files, file_limit, throttle, binds),
                                             **options)
         with open(os.path.join(journal, "session"), "w") as f:
             f.write("%d\n" % self.process.pid)
@@ -806,6 +1141,7 @@ class Runner(Tally):
         self.home = os.path.join(self.scratch, "home")
         self.firmware = os.path.join(self.scratch, "firmware")
         os.makedirs(self.home)
+        os.chmod(self.home, 0o755)
         os.makedirs(self.firmware)
         os.chmod(self.firmware, 0o755)
         with open(os.path.join(self.firmware, "audios.bin"), "wb") as f:
@@ -819,6 +1155,8 @@ class Runner(Tally):
         folder."""
         self.cases_run += 1
         root = os.path.join(self.scratch, "case-%d" % self.cases_run)
+        os.makedirs(root)
+        os.chmod(root, 0o755)  # whatever the umask: every folder above an image counts
         folders = {"setting": "setting", "home": "home/.libfreenect", "work": "work", "resources": "Resources",
                    "shared": "shared"}
         for folder in list(folders.values()) + ["home"]:
@@ -835,10 +1173,15 @@ class Runner(Tally):
                 with open(path, "wb") as f:
                     f.write(planted.content)
             os.chmod(path, planted.mode)
-            os.chown(path, planted.owner, planted.owner)
+            os.chown(path, planted.owner, planted.group)
+            if planted.folder_owner is not None:
+                os.chown(folder, planted.folder_owner, planted.group)
             os.chmod(folder, planted.folder_mode)
+            if planted.parent_mode is not None:
+                os.chmod(root, planted.parent_mode)
         shared = any(planted.folder == "shared" for planted in case.planted)
         setting = case.setting or os.path.join(root, "shared" if shared else "setting")
+        self.case_root = root
         return {"HOME": os.path.join(root, "home"), "LIBFREENECT_FIRMWARE_PATH": setting}, os.path.join(root, "work")
 
     def environment(self, bus, case):
@@ -855,6 +1198,8 @@ class Runner(Tally):
             # umockdev names each program's uevent socket by its descriptor number, the same in two
             # instances of one program: each needs a name of its own (uevent_socket_names.c).
             env["LD_PRELOAD"] = os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES", "") + ":" + env["LD_PRELOAD"]
+        if case.diagnostics is not None:
+            env["SENSOR_TILT_DEBUG"] = "1"
         env.update(case.env)
         return env
 
@@ -918,9 +1263,10 @@ class Runner(Tally):
                 throttle.start_busy_loops()
             # A throttled machine may stretch a run by what its limits allow it, no more.
             longest = max(LONGEST_RUN, case.seconds[1])
+            accounts = case.accounts.files(self.scratch) if case.accounts else []
             runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
                         free_files=case.free_files, hidden=self.hidden, user=user, throttle=throttle,
-                        longest=longest)
+                        longest=longest, accounts=accounts)
                     for journal in journals]
             run = runs[0]
             if case.stop_with is not None:
@@ -962,7 +1308,7 @@ class Runner(Tally):
             console += [("stderr %d" % number, b"", each.output("stderr")) for number, each in enumerate(runs)]
         else:
             console = [("stdout", dialogue(case.reach), run.output("stdout")),
-                       ("stderr", b"", run.output("stderr")),
+                       self.stderr_check(case, run.output("stderr")),
                        ("exit", exit_code(case), status)]
         if case.rerun is not None:
             reach, expected = case.rerun
@@ -988,6 +1334,13 @@ class Runner(Tally):
             print("  what the bus saw, in seconds from the start:")
             for line in bus.story(run.started):
                 print("    " + line)
+
+    def stderr_check(self, case, stderr):
+        """(what, expected, actual) for the program's standard error: empty, or the case's diagnostics."""
+        if case.diagnostics is None:
+            return ("stderr", b"", stderr)
+        places = {"root": getattr(self, "case_root", ""), "home": self.home, "firmware": self.firmware}
+        return ("stderr",) + Diagnostics(case.diagnostics, places).judge(stderr)
 
     @staticmethod
     def wrong_pages(bus, case):
@@ -1022,12 +1375,15 @@ def run_in_this_process(options, case):
               "USB bus: %s" % "; ".join(wrong))
         return 1
     usb, held = usb_folders(), system_firmware()
-    why_not = can_hide(usb + held) if usb or held else None
+    why_not = can_hide(usb + held) if usb or held or case.accounts else None
     if why_not is not None:
         if launcher and usb:
             return skip("%s: a program under the launcher depends on its loader taking umockdev's preload "
                         "library, and no mount namespace with empty folders over %s can be made to keep it off "
                         "this machine's own USB bus should it not (%s)" % (case.name, " and ".join(usb), why_not))
+        if case.accounts:
+            return skip("%s: the case's users and groups are shown to the program alone, in a mount namespace, "
+                        "and none can be made (%s)" % (case.name, why_not))
         if held and may_upload_from_system(case):
             return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
                         "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))

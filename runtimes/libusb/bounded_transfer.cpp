@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "device_limits.h"
+#include "diagnostics.h"
 #include "sensor_bus.h"
 
 BoundedTransfer::BoundedTransfer(libusb_context* usb, libusb_device_handle* handle, libusb_device* device,
@@ -36,27 +37,29 @@ void LIBUSB_CALL BoundedTransfer::on_completion(libusb_transfer* transfer)
     static_cast<BoundedTransfer*>(transfer->user_data)->completed_ = 1;
 }
 
-TransferEnd BoundedTransfer::bulk(unsigned char endpoint, int length, std::int64_t silence_ms, std::int64_t until_ms,
-                                  int& actual)
+TransferEnd BoundedTransfer::bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms,
+                                  std::int64_t until_ms, int& actual)
 {
     libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
-    const TransferEnd end = run(silence_ms, until_ms);
+    const TransferEnd end = run(what, silence_ms, until_ms);
     actual = transfer_->actual_length;
     return end;
 }
 
-TransferEnd BoundedTransfer::control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
-                                     std::uint16_t index, std::int64_t silence_ms, std::int64_t until_ms)
+TransferEnd BoundedTransfer::control(const char* what, std::uint8_t request_type, std::uint8_t request,
+                                     std::uint16_t value, std::uint16_t index, std::int64_t silence_ms,
+                                     std::int64_t until_ms)
 {
     libusb_fill_control_setup(buffer_, request_type, request, value, index, 0);
     libusb_fill_control_transfer(transfer_, handle_, buffer_, on_completion, this, 0);
-    return run(silence_ms, until_ms);
+    return run(what, silence_ms, until_ms);
 }
 
-TransferEnd BoundedTransfer::run(std::int64_t silence_ms, std::int64_t until_ms)
+TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std::int64_t until_ms)
 {
     completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
+    diagnose_usb_error(what, submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
         return left();
     if (submitted == LIBUSB_ERROR_NO_MEM)
@@ -78,7 +81,7 @@ TransferEnd BoundedTransfer::run(std::int64_t silence_ms, std::int64_t until_ms)
             continue;
         unlooked_ms = 0;
         if (!still_attached(usb_, device_))
-            return cancel(left());
+            return cancel(what, left());
         if (waited_ms >= silence_ms || clock_.elapsed_ms() >= until_ms) {
             // The last interval may have been long, a throttled machine's:
             // an answer that came meanwhile is taken before the silence is
@@ -87,9 +90,10 @@ TransferEnd BoundedTransfer::run(std::int64_t silence_ms, std::int64_t until_ms)
             libusb_handle_events_timeout_completed(usb_, &none, &completed_);
             if (completed_ != 0)
                 break;
-            return cancel(waited_ms >= silence_ms ? TransferEnd::silent : TransferEnd::out_of_time);
+            return cancel(what, waited_ms >= silence_ms ? TransferEnd::silent : TransferEnd::out_of_time);
         }
     }
+    diagnose_transfer_status(what, transfer_->status);
     switch (transfer_->status) {
     case LIBUSB_TRANSFER_COMPLETED:
         return TransferEnd::done;
@@ -114,8 +118,11 @@ TransferEnd BoundedTransfer::left()
     return TransferEnd::left;
 }
 
-TransferEnd BoundedTransfer::cancel(TransferEnd why)
+TransferEnd BoundedTransfer::cancel(const char* what, TransferEnd why)
 {
+    diagnose("%s: %s after %lld ms", what,
+             why == TransferEnd::left ? "the device left the bus" : why == TransferEnd::silent ? "no answer" : "out of time",
+             static_cast<long long>(clock_.elapsed_ms()));
     libusb_cancel_transfer(transfer_);
     const std::int64_t limit_ms = why == TransferEnd::left ? left_at_ms_ + departed_cancel_limit_ms
                                                            : clock_.elapsed_ms() + cancel_limit_ms;

@@ -50,12 +50,14 @@ public:
 
     // A bulk transfer of length bytes of the buffer, given up after
     // silence_ms of the clock without an answer, or once the clock reaches
-    // until_ms; actual is what moved.
-    TransferEnd bulk(unsigned char endpoint, int length, std::int64_t silence_ms, std::int64_t until_ms, int& actual);
+    // until_ms; actual is what moved. what names it in the diagnostics of
+    // a transfer that fails.
+    TransferEnd bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms,
+                     std::int64_t until_ms, int& actual);
 
     // A control transfer without data, as bulk.
-    TransferEnd control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                        std::int64_t silence_ms, std::int64_t until_ms);
+    TransferEnd control(const char* what, std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                        std::uint16_t index, std::int64_t silence_ms, std::int64_t until_ms);
 
     bool abandoned() const { return abandoned_; }
 
@@ -63,8 +65,8 @@ public:
     std::int64_t left_at_ms() const { return left_at_ms_; }
 
 private:
-    TransferEnd run(std::int64_t silence_ms, std::int64_t until_ms);
-    TransferEnd cancel(TransferEnd why);
+    TransferEnd run(const char* what, std::int64_t silence_ms, std::int64_t until_ms);
+    TransferEnd cancel(const char* what, TransferEnd why);
     TransferEnd left();
     static void LIBUSB_CALL on_completion(libusb_transfer* transfer);
 

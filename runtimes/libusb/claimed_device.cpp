@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "diagnostics.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -47,10 +48,12 @@ sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed
     // only a host program's own thread could take the last one meanwhile.
     if (opened == LIBUSB_ERROR_IO && !descriptor_free())
         return status_library_failed;
+    diagnose_usb_error("opening the device", opened);
     if (opened != 0)
         return refusal(opened);
     const int claimed = libusb_claim_interface(handle, command_interface);
     if (claimed != 0) {
+        diagnose_usb_error("claiming its interface 0", claimed);
         libusb_close(handle);
         return refusal(claimed);
     }

@@ -2,16 +2,22 @@
 #include "firmware_image.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics.h"
+#include "late_bound.h"
 #include "little_endian.h"
 
 namespace {
@@ -19,25 +25,29 @@ namespace {
 constexpr std::uint32_t firmware_magic = 0xca77f00d;
 constexpr std::size_t header_size = 24;
 constexpr char firmware_name[] = "audios.bin";
-
-// As ssh and sudo judge their files: ours or root's, and no one else may
-// change it.
-bool trusted(const struct stat& status, uid_t user)
-{
-    return (status.st_uid == 0 || status.st_uid == user) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+// As the kernel bounds the links it follows in one path.
+constexpr int link_limit = 40;
+constexpr std::size_t path_room = 4096;
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
+    ~Descriptor() { reset(-1); }
+    int get() const { return fd_; }
+    void reset(int fd)
     {
         if (fd_ >= 0)
             close(fd_);
+        fd_ = fd;
     }
-    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -55,6 +65,340 @@ public:
 private:
     unsigned char* bytes_;
 };
+
+// The few string operations the walk needs, here rather than the C
+// library's: each import of the runtime costs every run its binding at
+// start (late_bound.h), and these run on the firmware's path alone.
+bool same_text(const char* one, const char* other)
+{
+    while (*one != '\0' && *one == *other) {
+        ++one;
+        ++other;
+    }
+    return *one == *other;
+}
+
+// Copies the text, its end included, where it fits; its length, or room
+// where it does not fit.
+std::size_t copy_text(char* to, std::size_t room, const char* from)
+{
+    for (std::size_t i = 0; i < room; ++i) {
+        to[i] = from[i];
+        if (from[i] == '\0')
+            return i;
+    }
+    return room;
+}
+
+// The file looked at, for what the owner is told of it.
+struct Candidate {
+    const char* folder;
+};
+
+// Says why the candidate is passed over, where the owner asked, and passes
+// it over.
+__attribute__((format(printf, 2, 3))) FirmwareRead pass_over(const Candidate& candidate, const char* format, ...)
+{
+    if (diagnosing()) {
+        char why[512];
+        va_list arguments;
+        va_start(arguments, format);
+        format_text_list(why, sizeof why, format, arguments);
+        va_end(arguments);
+        diagnose("firmware %s/%s: passed over: %s", candidate.folder, firmware_name, why);
+    }
+    return FirmwareRead::passed_over;
+}
+
+// Out of descriptors (the program's or the system's) or memory: the
+// program's shortage, not the file's fault.
+bool short_of_resources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// What a failed call says of the candidate, errno as the call left it.
+FirmwareRead failed(const Candidate& candidate, const char* what)
+{
+    const int error = errno;
+    using ErrorText = char*(int);
+    auto* const error_text = diagnosing() ? late_bound<ErrorText>("strerror") : nullptr;
+    const char* said = error_text != nullptr ? error_text(error) : "";
+    if (short_of_resources(error)) {
+        diagnose("firmware %s/%s: the runtime is short of descriptors or memory (%s: %s)", candidate.folder,
+                 firmware_name, what, said);
+        return FirmwareRead::short_of_resources;
+    }
+    return pass_over(candidate, "%s: %s", what, said);
+}
+
+const char* type_name(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Whether the group is its owner's private group, as Debian's OpenSSH
+// judges a group that may write a file of the owner's: it carries the
+// owner's name, it is the owner's primary group, and it has no other
+// member, by a list of members or as another user's primary group. Gives
+// nullptr for a private group, or what makes it none. Only a file or folder
+// that its group may write costs these look-ups.
+const char* not_private_group(uid_t owner, gid_t group, char* why, std::size_t room)
+{
+    using UserById = struct passwd*(uid_t);
+    using GroupById = struct group*(gid_t);
+    using NextUser = struct passwd*();
+    using Rewind = void();
+    auto* const user_by_id = late_bound<UserById>("getpwuid");
+    auto* const group_by_id = late_bound<GroupById>("getgrgid");
+    auto* const rewind_users = late_bound<Rewind>("setpwent");
+    auto* const next_user = late_bound<NextUser>("getpwent");
+    auto* const end_users = late_bound<Rewind>("endpwent");
+    if (user_by_id == nullptr || group_by_id == nullptr || rewind_users == nullptr || next_user == nullptr ||
+        end_users == nullptr)
+        return "the users and groups cannot be looked up";
+    const struct passwd* user = user_by_id(owner);
+    if (user == nullptr)
+        return "its owner has no name";
+    char name[256];
+    if (copy_text(name, sizeof name, user->pw_name) == sizeof name)
+        return "its owner's name is too long";
+    const gid_t primary = user->pw_gid;
+    const struct group* found = group_by_id(group);
+    if (found == nullptr)
+        return "the group has no name";
+    if (!same_text(found->gr_name, name)) {
+        format_text(why, room, "the group %s does not carry its owner's name, %s", found->gr_name, name);
+        return why;
+    }
+    if (primary != group) {
+        format_text(why, room, "the group %s is not the primary group of its owner", name);
+        return why;
+    }
+    for (char* const* member = found->gr_mem; *member != nullptr; ++member)
+        if (!same_text(*member, name)) {
+            format_text(why, room, "the group %s has another member, %s", name, *member);
+            return why;
+        }
+    bool shared = false;
+    rewind_users();
+    for (const struct passwd* other = next_user(); other != nullptr && !shared; other = next_user())
+        if (other->pw_gid == group && other->pw_uid != owner) {
+            format_text(why, room, "the group %s is the primary group of another user too, %s", name,
+                        other->pw_name);
+            shared = true;
+        }
+    end_users();
+    return shared ? why : nullptr;
+}
+
+// As ssh and sudo judge their files: ours or root's, and no one else may
+// change it; a group may write it only where it is the owner's private
+// group. Gives nullptr where it may be trusted, or why not, written for
+// the named file or folder.
+const char* untrusted(const struct stat& status, uid_t user, const char* name, char* why, std::size_t room)
+{
+    const unsigned mode = status.st_mode & 07777;
+    if (status.st_uid != 0 && status.st_uid != user) {
+        format_text(why, room, "%s is owned by user %u, neither root nor this user", name,
+                      static_cast<unsigned>(status.st_uid));
+        return why;
+    }
+    if ((status.st_mode & S_IWOTH) != 0) {
+        format_text(why, room, "anyone may write %s (mode %04o)", name, mode);
+        return why;
+    }
+    if ((status.st_mode & S_IWGRP) != 0) {
+        char reason[256];
+        if (const char* not_private = not_private_group(status.st_uid, status.st_gid, reason, sizeof reason)) {
+            format_text(why, room, "its group may write %s (mode %04o), and %s", name, mode, not_private);
+            return why;
+        }
+    }
+    return nullptr;
+}
+
+// The folders from / down to the one named, each opened as it is reached
+// and checked through its descriptor before the next is looked up in it:
+// each owned by root or the user and written by no one else, or one with
+// the sticky bit, as /tmp, where no one else may rename or remove what the
+// next step names, which is owned by root or the user. A symbolic link is
+// followed only from such a folder (only its writers could change it), and
+// its own path is walked the same way. What the walk ends on is the folder
+// that holds the image: written by no one else, sticky or not, or anyone
+// could put a file under the name.
+class FolderWalk {
+public:
+    FolderWalk(const Candidate& candidate, uid_t user) : candidate_(candidate), user_(user) {}
+
+    // The folder, opened; or why not.
+    FirmwareRead open(const char* path, Descriptor& folder);
+
+private:
+    FirmwareRead start_at_root(Descriptor& current, struct stat& status);
+    FirmwareRead step(Descriptor& current, struct stat& status, const char* name);
+    FirmwareRead follow(Descriptor& current, struct stat& status, const char* name);
+    void append(const char* name);
+    void go_up();
+
+    const Candidate& candidate_;
+    uid_t user_;
+    char where_[path_room] = "/";  // the folder reached, as its real path
+    std::size_t where_length_ = 1;
+    char pending_[path_room] = "";  // the path to walk, from next_ on
+    std::size_t next_ = 0;
+    int links_ = 0;
+};
+
+FirmwareRead FolderWalk::start_at_root(Descriptor& current, struct stat& status)
+{
+    current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0 || fstat(current.get(), &status) != 0)
+        return failed(candidate_, "/");
+    where_[0] = '/';
+    where_[1] = '\0';
+    where_length_ = 1;
+    return FirmwareRead::taken;
+}
+
+void FolderWalk::append(const char* name)
+{
+    std::size_t length = where_length_;
+    if (length > 1 && length + 1 < sizeof where_)
+        where_[length++] = '/';
+    const std::size_t room = sizeof where_ - length;
+    const std::size_t copied = copy_text(where_ + length, room, name);
+    if (copied == room)
+        where_[sizeof where_ - 1] = '\0';
+    where_length_ = copied == room ? sizeof where_ - 1 : length + copied;
+}
+
+void FolderWalk::go_up()
+{
+    std::size_t last = where_length_;
+    while (last > 0 && where_[last - 1] != '/')
+        --last;
+    where_length_ = last > 1 ? last - 1 : 1;
+    where_[where_length_] = '\0';
+}
+
+FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
+{
+    if (copy_text(pending_, path_room, path) == path_room)
+        return pass_over(candidate_, "the path is too long");
+    next_ = 0;
+    Descriptor current;
+    struct stat status {};
+    if (const FirmwareRead started = start_at_root(current, status); started != FirmwareRead::taken)
+        return started;
+    for (;;) {
+        // The next name, taken off what is left.
+        while (pending_[next_] == '/')
+            ++next_;
+        std::size_t length = 0;
+        while (pending_[next_ + length] != '\0' && pending_[next_ + length] != '/')
+            ++length;
+        if (length == 0)
+            break;
+        char name[NAME_MAX + 1];
+        if (length > NAME_MAX)
+            return pass_over(candidate_, "a name in the path is too long");
+        for (std::size_t i = 0; i < length; ++i)
+            name[i] = pending_[next_ + i];
+        name[length] = '\0';
+        next_ += length;
+        if (same_text(name, "."))
+            continue;
+        if (const FirmwareRead stepped = step(current, status, name); stepped != FirmwareRead::taken)
+            return stepped;
+    }
+    char why[512];
+    if (untrusted(status, user_, where_, why, sizeof why) != nullptr)
+        return pass_over(candidate_, "%s", why);
+    folder.reset(current.release());
+    return FirmwareRead::taken;
+}
+
+FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const char* name)
+{
+    char why[512];
+    struct stat named {};
+    if (fstatat(current.get(), name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        append(name);
+        errno = error;
+        if (error == ENOENT)
+            return pass_over(candidate_, "there is no folder %s", where_);
+        return failed(candidate_, where_);
+    }
+    // Passing through the folder: trusted, or sticky with what it names
+    // owned by root or the user.
+    const bool sticky_past = (status.st_mode & S_ISVTX) != 0 && (named.st_uid == 0 || named.st_uid == user_) &&
+                             (status.st_uid == 0 || status.st_uid == user_);
+    if (!sticky_past && untrusted(status, user_, where_, why, sizeof why) != nullptr)
+        return pass_over(candidate_, "%s", why);
+    const bool up = same_text(name, "..");
+    if (!up && S_ISLNK(named.st_mode))
+        return follow(current, status, name);
+    if (!S_ISDIR(named.st_mode)) {
+        append(name);
+        return pass_over(candidate_, "%s is %s, not a folder", where_, type_name(named.st_mode));
+    }
+    Descriptor next(openat(current.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (up)
+        go_up();
+    else
+        append(name);
+    if (next.get() < 0 || fstat(next.get(), &opened) != 0)
+        return failed(candidate_, where_);
+    // Only its writers, root or the user, could have given the name to
+    // another folder since the look: the one opened is the one checked.
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return pass_over(candidate_, "%s changed while it was looked at", where_);
+    current.reset(next.release());
+    status = opened;
+    return FirmwareRead::taken;
+}
+
+// The link's target, then what was left after the link, walked from the
+// folder that holds the link, or from / for an absolute target.
+FirmwareRead FolderWalk::follow(Descriptor& current, struct stat& status, const char* name)
+{
+    if (++links_ > link_limit)
+        return pass_over(candidate_, "too many symbolic links");
+    using ReadLink = ssize_t(int, const char*, char*, std::size_t);
+    auto* const read_link = late_bound<ReadLink>("readlinkat");
+    char target[path_room];
+    const ssize_t got = read_link != nullptr ? read_link(current.get(), name, target, sizeof target) : -1;
+    if (got < 0)
+        return failed(candidate_, name);
+    const auto target_length = static_cast<std::size_t>(got);
+    char joined[path_room];
+    if (target_length + 1 >= path_room)
+        return pass_over(candidate_, "the path is too long");
+    target[target_length] = '\0';
+    copy_text(joined, path_room, target);
+    joined[target_length] = '/';
+    const std::size_t room = path_room - target_length - 1;
+    if (copy_text(joined + target_length + 1, room, pending_ + next_) == room)
+        return pass_over(candidate_, "the path is too long");
+    copy_text(pending_, path_room, joined);
+    next_ = 0;
+    if (target[0] == '/')
+        return start_at_root(current, status);
+    return FirmwareRead::taken;
+}
 
 enum class FileRead { whole, too_long, failed };
 
@@ -85,31 +429,49 @@ struct ImageHeader {
     std::uint32_t boot_address = 0;
 };
 
-bool read_header(const unsigned char* file, std::size_t file_size, ImageHeader& header)
+// Gives nullptr for a header we can boot, or what is wrong with it.
+const char* header_fault(const unsigned char* file, std::size_t file_size, ImageHeader& header, char* why,
+                         std::size_t room)
 {
-    if (file_size < header_size || get_le32(file) != firmware_magic)
-        return false;
+    if (file_size < header_size) {
+        format_text(why, room, "%zu bytes, shorter than the 24-byte header", file_size);
+        return why;
+    }
+    if (get_le32(file) != firmware_magic) {
+        format_text(why, room, "its magic is 0x%08x, not 0x%08x", static_cast<unsigned>(get_le32(file)),
+                      static_cast<unsigned>(firmware_magic));
+        return why;
+    }
     const std::uint64_t load = get_le32(file + 12);
     const std::uint64_t size = get_le32(file + 16);
     const std::uint64_t boot = get_le32(file + 20);
+    if (size < header_size) {
+        format_text(why, room, "it declares %llu bytes, fewer than its 24-byte header",
+                      static_cast<unsigned long long>(size));
+        return why;
+    }
+    if (size > file_size) {
+        format_text(why, room, "it declares %llu bytes, beyond the file's %zu", static_cast<unsigned long long>(size),
+                      file_size);
+        return why;
+    }
     // Pages are written at load + offset as 32-bit addresses: an image past
     // the end of that space would wrap around onto its own start.
-    if (size < header_size || size > file_size || load + size > (std::uint64_t{1} << 32))
-        return false;
-    if (boot < load || boot >= load + size)
-        return false;
+    if (load + size > (std::uint64_t{1} << 32)) {
+        format_text(why, room, "loaded at 0x%08llx, its %llu bytes pass the end of the address space",
+                      static_cast<unsigned long long>(load), static_cast<unsigned long long>(size));
+        return why;
+    }
+    if (boot < load || boot >= load + size) {
+        format_text(why, room, "its boot address 0x%08llx lies outside its image, 0x%08llx to 0x%08llx",
+                      static_cast<unsigned long long>(boot), static_cast<unsigned long long>(load),
+                      static_cast<unsigned long long>(load + size - 1));
+        return why;
+    }
     header.size = static_cast<std::size_t>(size);
     header.load_address = static_cast<std::uint32_t>(load);
     header.boot_address = static_cast<std::uint32_t>(boot);
-    return true;
-}
-
-// Out of descriptors (the program's or the system's) or memory: the
-// program's shortage, not the file's fault.
-FirmwareRead passed_over_unless_short()
-{
-    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? FirmwareRead::short_of_resources
-                                                                  : FirmwareRead::passed_over;
+    return nullptr;
 }
 
 bool absolute(const char* path)
@@ -136,62 +498,73 @@ bool FirmwareImage::assign(const unsigned char* bytes, std::size_t size, std::ui
 bool take_firmware_image(const unsigned char* file, std::size_t file_size, FirmwareImage& image)
 {
     ImageHeader header;
-    return read_header(file, file_size, header) &&
+    char why[256];
+    return header_fault(file, file_size, header, why, sizeof why) == nullptr &&
            image.assign(file, header.size, header.load_address, header.boot_address);
 }
 
 FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image)
 {
+    const Candidate candidate{folder};
     if (!absolute(folder))
-        return FirmwareRead::passed_over;
-    const Descriptor directory(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0)
-        return passed_over_unless_short();
-    struct stat directory_status {};
-    if (fstat(directory.get(), &directory_status) != 0)
-        return passed_over_unless_short();
-    if (!S_ISDIR(directory_status.st_mode) || !trusted(directory_status, user))
-        return FirmwareRead::passed_over;
+        return pass_over(candidate, "not an absolute path");
+    Descriptor directory;
+    if (const FirmwareRead walked = FolderWalk(candidate, user).open(folder, directory); walked != FirmwareRead::taken)
+        return walked;
     // Its type is known before it is opened: opening a device node may make
     // the device do something, and opening a FIFO for reading would wait for
     // a writer.
     struct stat named_status {};
-    if (fstatat(directory.get(), firmware_name, &named_status, AT_SYMLINK_NOFOLLOW) != 0)
-        return passed_over_unless_short();
+    if (fstatat(directory.get(), firmware_name, &named_status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return pass_over(candidate, "no such file");
+        return failed(candidate, firmware_name);
+    }
     if (!S_ISREG(named_status.st_mode))
-        return FirmwareRead::passed_over;
+        return pass_over(candidate, "it is %s, not a regular file", type_name(named_status.st_mode));
     // O_NONBLOCK and O_NOFOLLOW, and the same file found again through the
     // open descriptor: what is read is what was checked, should the name
     // have been given to a FIFO, a device or a link meanwhile.
     const Descriptor file(
         openat(directory.get(), firmware_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0)
-        return passed_over_unless_short();
+        return failed(candidate, "opening it");
     struct stat file_status {};
     if (fstat(file.get(), &file_status) != 0)
-        return passed_over_unless_short();
+        return failed(candidate, "fstat");
     if (file_status.st_dev != named_status.st_dev || file_status.st_ino != named_status.st_ino ||
-        !S_ISREG(file_status.st_mode) || !trusted(file_status, user) || file_status.st_size < 0 ||
-        static_cast<std::uint64_t>(file_status.st_size) > firmware_file_limit)
-        return FirmwareRead::passed_over;
+        !S_ISREG(file_status.st_mode))
+        return pass_over(candidate, "it changed between its look and its open");
+    char why[512];
+    if (untrusted(file_status, user, "it", why, sizeof why) != nullptr)
+        return pass_over(candidate, "%s", why);
+    if (file_status.st_size < 0 || static_cast<std::uint64_t>(file_status.st_size) > firmware_file_limit)
+        return pass_over(candidate, "%lld bytes, more than 1 MiB", static_cast<long long>(file_status.st_size));
     const Buffer bytes(firmware_file_limit + 1);
-    if (bytes.get() == nullptr)
-        return FirmwareRead::short_of_resources;
+    if (bytes.get() == nullptr) {
+        errno = ENOMEM;
+        return failed(candidate, "reading it");
+    }
     std::size_t got = 0;
     switch (read_bounded(file.get(), bytes.get(), got)) {
     case FileRead::whole:
         break;
     case FileRead::too_long:
-        return FirmwareRead::passed_over;
+        return pass_over(candidate, "it grew past 1 MiB as it was read");
     case FileRead::failed:
-        return passed_over_unless_short();
+        return failed(candidate, "reading it");
     }
     ImageHeader header;
-    if (!read_header(bytes.get(), got, header))
-        return FirmwareRead::passed_over;
-    return image.assign(bytes.get(), header.size, header.load_address, header.boot_address)
-               ? FirmwareRead::taken
-               : FirmwareRead::short_of_resources;
+    if (header_fault(bytes.get(), got, header, why, sizeof why) != nullptr)
+        return pass_over(candidate, "its header: %s", why);
+    if (!image.assign(bytes.get(), header.size, header.load_address, header.boot_address)) {
+        errno = ENOMEM;
+        return failed(candidate, "taking its image");
+    }
+    diagnose("firmware %s/%s: taken: a %zu-byte file, an image of %zu bytes loaded at 0x%08x, booting at 0x%08x",
+             folder, firmware_name, got, header.size, static_cast<unsigned>(header.load_address),
+             static_cast<unsigned>(header.boot_address));
+    return FirmwareRead::taken;
 }
 
 FirmwareRead find_audio_firmware(FirmwareImage& image)
@@ -206,6 +579,9 @@ FirmwareRead find_audio_firmware(FirmwareImage& image)
         if (length > 0 && static_cast<std::size_t>(length) < sizeof home_folder)
             folders[1] = home_folder;
     }
+    const DiagnosedPhase phase("the firmware search");
+    if (folders[0] != nullptr && !absolute(folders[0]))
+        diagnose("firmware: LIBFREENECT_FIRMWARE_PATH=%s passed over: not an absolute path", folders[0]);
     for (const char* folder : folders) {
         if (!absolute(folder))
             continue;
@@ -215,5 +591,6 @@ FirmwareRead find_audio_firmware(FirmwareImage& image)
         if (read != FirmwareRead::passed_over)
             return read;
     }
+    diagnose("firmware: no audios.bin passed the checks");
     return FirmwareRead::passed_over;
 }

@@ -51,18 +51,22 @@ enum class FirmwareRead {
     short_of_resources,  // the program ran out of descriptors or memory looking for it
 };
 
-// Reads folder/audios.bin where both may be trusted: the folder and the file
-// owned by root or by `user` and written by no one else (neither group nor
-// others may write them), the file a regular one of at most the limit, its
-// header right. What is checked is what is read: the folder is opened first;
-// within it, the name is looked at without following a link, and anything
-// but a regular file is passed over without being opened; the file is then
-// opened without following a link and without blocking, and must be the one
-// looked at. Only the folder's owner or root (no one else may write it)
-// could give the name to another file between the look and the open: that
-// other file is then opened, and the check of its device and inode through
-// the open descriptor passes it over after the open. Both the folder and
-// the file are checked through their open descriptors.
+// Reads folder/audios.bin where it may be trusted. Every folder from / down
+// to it is owned by root or by `user` and written by no one else (a folder
+// with the sticky bit, as /tmp, counts as such where the next step in the
+// path is root's or the user's); a group may write a file or folder only
+// where it is its owner's private group. The path is resolved a folder at
+// a time, each checked through its open descriptor before the next name is
+// looked up in it, and a symbolic link is followed only from a folder so
+// checked, so that only root and the user can change which file is read.
+// The image's own folder is written by no one else, sticky or not. Within
+// it, the name is looked at without following a link, and anything but a
+// regular file is passed over without being opened; the file is then
+// opened without following a link and without blocking, and must be the
+// one looked at (its device and inode, through the open descriptor), owned
+// by root or the user, written by no one else, of at most the limit, its
+// header right. Where the owner asks for diagnostics, says which check
+// passed it over, or that it was taken.
 FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image);
 
 // The first trusted image in the places the owner may put it, in this order:

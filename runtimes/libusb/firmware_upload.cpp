@@ -11,6 +11,7 @@
 #include "bounded_transfer.h"
 #include "claimed_device.h"
 #include "device_limits.h"
+#include "diagnostics.h"
 #include "little_endian.h"
 
 namespace {
@@ -51,6 +52,7 @@ sensor_status FirmwareUpload::open()
 
 UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms)
 {
+    const DiagnosedPhase phase("the firmware upload");
     clock_ = &clock;
     limit_ms_ = limit_ms;
     BoundedTransfer transfer(usb_, handle_, device_, clock, chunk_size);
@@ -152,12 +154,14 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
     const unsigned char* reply = transfer_->buffer();
     const bool wanted = received == reply_size && get_le32(reply) == audio_reply_magic &&
                         get_le32(reply + 4) == tag && get_le32(reply + 8) == 0;
+    diagnose_audio_reply("upload", wanted, tag, reply, received);
     return wanted ? Step::done : Step::refused;
 }
 
 FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length, int& actual)
 {
-    switch (transfer_->bulk(endpoint, length, answer_limit_ms, limit_ms_, actual)) {
+    const char* what = endpoint == audio_reply_endpoint ? "upload: the reply" : "upload: sending";
+    switch (transfer_->bulk(what, endpoint, length, answer_limit_ms, limit_ms_, actual)) {
     case TransferEnd::done:
         return Step::done;
     case TransferEnd::stalled:

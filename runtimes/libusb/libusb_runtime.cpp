@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "diagnostics.h"
 #include "motor_session.h"
 #include "tilt_degrees.h"
 
@@ -21,23 +22,43 @@ namespace {
 
 MotorSession session;
 
+const char* route_name(MotorRoute route)
+{
+    switch (route) {
+    case MotorRoute::closed:
+        break;
+    case MotorRoute::motor_device:
+        return "a control request to the motor device";
+    case MotorRoute::audio_device:
+        return "a bulk command through the audio device";
+    }
+    return "nothing open";
+}
+
 }  // namespace
 
 extern "C" {
 
 sensor_status SENSOR_RUNTIME_CALL sensor_open(std::uint32_t)
 {
-    return open_session(session);
+    start_diagnostics();
+    DiagnosedPhase phase("open");
+    return phase.ends_with(open_session(session));
 }
 
 sensor_status SENSOR_RUNTIME_CALL sensor_tilt(std::int32_t value)
 {
-    return tilt_motor(session, tilt_degrees(value));
+    const std::int32_t degrees = tilt_degrees(value);
+    diagnose("tilt to %d degrees (asked for %d): %s", static_cast<int>(degrees), static_cast<int>(value),
+             route_name(session.route));
+    DiagnosedPhase phase("tilt");
+    return phase.ends_with(tilt_motor(session, degrees));
 }
 
 void SENSOR_RUNTIME_CALL sensor_close(void)
 {
     release_session(session);
+    diagnose("closed");
 }
 
 }  // extern "C"

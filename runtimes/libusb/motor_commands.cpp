@@ -8,6 +8,7 @@
 
 #include "audio_motor_protocol.h"
 #include "device_limits.h"
+#include "diagnostics.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -38,7 +39,8 @@ sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t 
 {
     // Two units a degree, as a 16-bit two's-complement word.
     const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
-    const TransferEnd end = transfer.control(motor_request_type, motor_set_tilt, value, 0, answer_limit_ms, answer_limit_ms);
+    const TransferEnd end = transfer.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
+                                              answer_limit_ms, answer_limit_ms);
     return end == TransferEnd::done ? 0 : failure(end);
 }
 
@@ -47,25 +49,31 @@ sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t 
     const AudioCommand command = audio_tilt_command(tag, degrees);
     std::memcpy(transfer.buffer(), command.data(), command.size());
     int moved = 0;
-    TransferEnd end = transfer.bulk(audio_command_endpoint, static_cast<int>(command.size()), answer_limit_ms,
-                                    answer_limit_ms, moved);
+    TransferEnd end = transfer.bulk("the tilt's bulk command", audio_command_endpoint,
+                                    static_cast<int>(command.size()), answer_limit_ms, answer_limit_ms, moved);
     if (end != TransferEnd::done)
         return failure(end);
     if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
     for (;;) {
-        end = transfer.bulk(audio_reply_endpoint, static_cast<int>(sizeof(AudioReply)), answer_limit_ms, answer_limit_ms,
-                            moved);
+        end = transfer.bulk("the tilt's reply", audio_reply_endpoint, static_cast<int>(sizeof(AudioReply)),
+                            answer_limit_ms, answer_limit_ms, moved);
         if (end != TransferEnd::done)
             return failure(end);
         AudioReply reply{};
-        if (moved != static_cast<int>(reply.size()))
+        if (moved != static_cast<int>(reply.size())) {
+            diagnose_audio_reply("tilt", false, tag, transfer.buffer(), moved);
             return status_tilt_failed;
+        }
         std::memcpy(reply.data(), transfer.buffer(), reply.size());
-        if (!audio_reply_is_one(reply))
-            return status_tilt_failed;
-        // Another command's, late: read and dropped.
-        if (audio_reply_tag(reply) == tag)
-            return audio_reply_accepts(reply, tag) ? 0 : status_tilt_failed;
+        if (audio_reply_is_one(reply) && audio_reply_tag(reply) != tag) {
+            // Another command's, late: read and dropped.
+            diagnose("tilt: dropped a late reply to another command, tag %u",
+                     static_cast<unsigned>(audio_reply_tag(reply)));
+            continue;
+        }
+        const bool taken = audio_reply_accepts(reply, tag);
+        diagnose_audio_reply("tilt", taken, tag, reply.data(), moved);
+        return taken ? 0 : status_tilt_failed;
     }
 }

@@ -11,6 +11,7 @@
 #include "bounded_transfer.h"
 #include "claimed_device.h"
 #include "device_limits.h"
+#include "diagnostics.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
 #include "motor_commands.h"
@@ -110,6 +111,7 @@ sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting
         }
         booted_at = clock.elapsed_ms();
     }
+    const DiagnosedPhase returning("the audio device's return");
     const std::int64_t limit_ms = std::min(booted_at + return_limit_ms, open_limit_ms);
     const sensor_status returned =
         await_returning_audio_device(session.usb, waiting, place, clock, limit_ms, running);
@@ -140,8 +142,6 @@ sensor_status open_route(MotorSession& session)
     return status_motor_not_reachable;
 }
 
-void discard_message(libusb_context*, enum libusb_log_level, const char*) {}
-
 }  // namespace
 
 sensor_status open_session(MotorSession& session)
@@ -151,8 +151,9 @@ sensor_status open_session(MotorSession& session)
         return status_library_failed;
     // libusb writes its messages to standard error, at the level a
     // LIBUSB_DEBUG setting asks for, even during libusb_init; the program's
-    // console carries nothing but its own dialogue.
-    libusb_set_log_cb(nullptr, discard_message, LIBUSB_LOG_CB_GLOBAL);
+    // console carries nothing but its own dialogue, unless its owner asks
+    // for diagnostics.
+    libusb_set_log_cb(nullptr, diagnose_libusb_message, LIBUSB_LOG_CB_GLOBAL);
     watch_for_stops();
     session.watching_for_stops = true;
     if (libusb_init(&session.usb) != 0) {

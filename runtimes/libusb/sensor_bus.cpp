@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "diagnostics.h"
 #include "sensor_devices.h"
 
 namespace {
@@ -110,6 +111,7 @@ SensorScan scan_for_sensor(libusb_context* usb)
         SensorPart part{};
         if (!sensor_part(device, part))
             continue;
+        diagnose_part(device, part);
         if (part == SensorPart::other) {
             other_part = true;
             continue;
@@ -130,6 +132,7 @@ SensorScan scan_for_sensor(libusb_context* usb)
     }
     if (chosen == nullptr)
         return SensorScan{other_part ? SensorOnBus::no_motor_device : SensorOnBus::no_sensor, nullptr, {}};
+    diagnose_choice(chosen, chosen_part);
     const SensorOnBus found = chosen_part == SensorPart::motor ? SensorOnBus::motor_device : audio_state(chosen);
     return SensorScan{found, libusb_ref_device(chosen), chosen_place};
 }
