@@ -12,7 +12,9 @@
 #include "deadline.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
+#include "limits_record.h"
 #include "motor_commands.h"
+#include "motor_state.h"
 #include "runtime_statuses.h"
 #include "running_time.h"
 #include "sensor_bus.h"
@@ -163,13 +165,17 @@ sensor_status open_session(MotorSession& session)
 sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
 {
     const Deadline deadline(answer_limit_ms);
+    LimitedChange change;
+    if (const sensor_status refused = change.begin(session.motor, deadline); refused < 0)
+        return refused;
     switch (session.route) {
     case MotorRoute::closed:
         break;
     case MotorRoute::motor_device:
-        return tilt_through_motor_device(session.motor, degrees, deadline);
+        return await_stopped_motor(session.motor,
+                                   change.taken(tilt_through_motor_device(session.motor, degrees, deadline)));
     case MotorRoute::audio_device:
-        return tilt_through_audio_device(session.motor, degrees, deadline);
+        return change.taken(tilt_through_audio_device(session.motor, degrees, deadline));
     }
     return status_not_open;
 }
