@@ -2,13 +2,13 @@
 #include "limits_record.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +108,7 @@ int state_folder()
 {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {
-        mkdir(state, 0700);
+        mkdirat(AT_FDCWD, state, 0700);
         return open_absolute(state);
     }
     const Descriptor home(open_absolute(std::getenv("HOME")));
@@ -131,11 +131,16 @@ bool short_of_resources()
 
 enum class Lock { taken, held_elsewhere, failed };
 
-// Waits for the record's lock until the deadline.
+// Waits for the record's lock until the deadline. The lock is the open
+// file's, as flock's is, released when it is closed: an open file
+// description lock, taken through fcntl, which the runtime binds already.
 Lock lock_record(int record, const Deadline& deadline)
 {
-    while (flock(record, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (fcntl(record, F_OFD_SETLK, &whole) != 0) {
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
             return Lock::failed;
         if (deadline.remaining_ms() <= 1)
             return Lock::held_elsewhere;
@@ -147,14 +152,48 @@ Lock lock_record(int record, const Deadline& deadline)
 struct OpenedRecord {
     int fd = -1;
     bool held_elsewhere = false;
-    bool replaced = false;  // something else was at its name, or a file that was not to be trusted
+    bool replaced = false;  // something else was at its name, or a record not to be trusted or damaged
+    MotorHistory history;   // what it holds of this boot
 };
 
-// The sensor's record in the folder, locked: made where missing, and
-// whatever else held its name removed first. A link, FIFO, device or
-// folder at the name is never opened: opening a device may make it act,
-// and a FIFO would wait for a writer.
-OpenedRecord open_locked_record(int folder, const char* name, uid_t user, const Deadline& deadline)
+bool same_boot(const BootId& one, const BootId& other)
+{
+    for (std::size_t i = 0; i < boot_id_size; ++i)
+        if (one[i] != other[i])
+            return false;
+    return true;
+}
+
+// What the locked record holds of this boot, read through the open file;
+// false where it is damaged. An empty one is a new record. One of an
+// earlier boot holds nothing: the motor has rested since.
+bool read_history(int record, const BootId& boot, std::int64_t now_ms, MotorHistory& history)
+{
+    char text[record_size + 1];
+    std::size_t got = 0;
+    for (ssize_t read_now = 1; read_now > 0 && got < sizeof text; got += static_cast<std::size_t>(read_now)) {
+        read_now = read(record, text + got, sizeof text - got);
+        if (read_now < 0)
+            return false;
+    }
+    BootId recorded{};
+    MotorHistory found;
+    if (got == 0)
+        return true;
+    if (!read_record(text, got, recorded, found))
+        return false;
+    if (!same_boot(recorded, boot))
+        return true;
+    history = found;
+    return found.last_change_ms <= now_ms;
+}
+
+// The sensor's record in the folder, locked, and what it holds: made where
+// missing, and whatever else held its name, or a damaged record, removed
+// first. A link, FIFO, device or folder at the name is never opened:
+// opening a device may make it act, and a FIFO would wait for a writer.
+OpenedRecord open_locked_record(int folder, const char* name, uid_t user, const Deadline& deadline,
+                                const BootId& boot)
 {
     OpenedRecord opened;
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
@@ -167,31 +206,37 @@ OpenedRecord open_locked_record(int folder, const char* name, uid_t user, const 
         if (fd < 0 && short_of_resources())
             return opened;
         struct stat status {};
-        const bool trusted = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                             users_own(status, user) && status.st_nlink == 1;
-        if (!trusted) {
-            // A file the user may not read or write, or one of another's, or
-            // with a second name somewhere: not to be trusted, and replaced.
-            if (fd >= 0)
+        // A file the user may not read or write, or one of another's, or
+        // with a second name somewhere, is not to be trusted.
+        bool trusted = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && users_own(status, user) &&
+                       status.st_nlink == 1;
+        if (trusted) {
+            const Lock lock = lock_record(fd, deadline);
+            // Whoever had the lock before may have replaced the file
+            // meanwhile: the lock counts only on the file that still has
+            // the name.
+            struct stat now_named {};
+            if (lock != Lock::taken || fstatat(folder, name, &now_named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                now_named.st_dev != status.st_dev || now_named.st_ino != status.st_ino) {
                 close(fd);
-            unlinkat(folder, name, 0);
-            opened.replaced = true;
-            continue;
+                if (lock == Lock::taken)
+                    continue;
+                opened.held_elsewhere = lock == Lock::held_elsewhere;
+                return opened;
+            }
+            opened.history = MotorHistory{};
+            trusted = read_history(fd, boot, boot_time_ms(), opened.history);
+            if (trusted) {
+                opened.fd = fd;
+                return opened;
+            }
         }
-        const Lock lock = lock_record(fd, deadline);
-        // Whoever had the lock before may have replaced the file meanwhile:
-        // the lock counts only on the file that still has the name.
-        struct stat now_named {};
-        if (lock == Lock::taken && fstatat(folder, name, &now_named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now_named.st_dev == status.st_dev && now_named.st_ino == status.st_ino) {
-            opened.fd = fd;
-            return opened;
-        }
-        close(fd);
-        if (lock != Lock::taken) {
-            opened.held_elsewhere = lock == Lock::held_elsewhere;
-            return opened;
-        }
+        // Removed while it is locked: whoever waits for it finds the name
+        // given to another file, and starts again.
+        unlinkat(folder, name, 0);
+        if (fd >= 0)
+            close(fd);
+        opened.replaced = true;
     }
     return opened;
 }
@@ -211,30 +256,16 @@ sensor_status LimitedChange::begin(libusb_device_handle* device, const Deadline&
     // SENSOR_TILT_DEBUG: no folder only the user may write: "sensor-tilt: the motor's limits are not kept".
     if (folder.get() < 0)
         return 0;
-    const OpenedRecord opened = open_locked_record(folder.get(), name, user, deadline);
+    read_boot_id(boot_);
+    const OpenedRecord opened = open_locked_record(folder.get(), name, user, deadline, boot_);
+    // SENSOR_TILT_DEBUG: opened.replaced: "sensor-tilt: the limits record <name> was damaged, and is replaced".
     if (opened.held_elsewhere)
         return status_retry;
     if (opened.fd < 0)
         return 0;
     record_ = opened.fd;
-    read_boot_id(boot_);
-    char text[record_size + 1];
-    const ssize_t got = pread(record_, text, sizeof text, 0);
-    BootId recorded{};
-    MotorHistory history;
-    const std::int64_t now = boot_time_ms();
-    const bool read_right = got > 0 && read_record(text, static_cast<std::size_t>(got), recorded, history);
-    // A record of an earlier boot: the motor has rested since.
-    const bool this_boot = read_right && std::memcmp(recorded, boot_, sizeof boot_) == 0;
-    const bool damaged = (got != 0 && !read_right) || (this_boot && history.last_change_ms > now) || opened.replaced;
-    if (this_boot && !damaged)
-        history_ = history;
-    if (damaged) {
-        // SENSOR_TILT_DEBUG: "sensor-tilt: the limits record <name> was damaged, and is replaced".
-        if (ftruncate(record_, 0) != 0)
-            release();
-    }
-    switch (judge_change(history_, now)) {
+    history_ = opened.history;
+    switch (judge_change(history_, boot_time_ms())) {
     case ChangeVerdict::allowed:
         return 0;
     case ChangeVerdict::too_soon:
@@ -252,11 +283,10 @@ sensor_status LimitedChange::taken(sensor_status sent)
     if (record_ >= 0 && sent == 0) {
         RecordText text;
         write_record(after_change(history_, boot_time_ms()), boot_, text);
-        // A record left cut short, or with a damaged one's tail, reads as
-        // damaged the next time, and is replaced then.
-        [[maybe_unused]] const bool written =
-            pwrite(record_, text, sizeof text, 0) == static_cast<ssize_t>(sizeof text) &&
-            ftruncate(record_, sizeof text) == 0;
+        // The record was empty or of the same size: the new one covers it.
+        // One left cut short by a crash reads as damaged the next time, and
+        // is replaced then.
+        [[maybe_unused]] const ssize_t written = pwrite(record_, text, sizeof text, 0);
     }
     release();
     return sent;

@@ -23,6 +23,15 @@ void put_digits(char* at, std::uint64_t value, std::size_t count)
         at[i] = static_cast<char>('0' + value % 10);
 }
 
+// A loop of our own rather than memcmp, one symbol less for every run to bind.
+bool same_bytes(const char* text, const char* expected, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (text[i] != expected[i])
+            return false;
+    return true;
+}
+
 bool get_digits(const char* at, std::size_t count, std::uint64_t limit, std::uint64_t& value)
 {
     value = 0;
@@ -72,9 +81,9 @@ bool read_record(const char* text, std::size_t size, BootId& boot, MotorHistory&
 {
     std::uint64_t last = 0;
     std::uint64_t changes = 0;
-    if (size != record_size || std::memcmp(text, heading, heading_size) != 0 ||
-        std::memcmp(text + last_at, last_label, sizeof last_label - 1) != 0 ||
-        std::memcmp(text + changes_at, changes_label, sizeof changes_label - 1) != 0 ||
+    if (size != record_size || !same_bytes(text, heading, heading_size) ||
+        !same_bytes(text + last_at, last_label, sizeof last_label - 1) ||
+        !same_bytes(text + changes_at, changes_label, sizeof changes_label - 1) ||
         text[record_size - 1] != '\n' ||
         !get_digits(text + last_at + sizeof last_label - 1, last_digits, INT64_MAX, last) ||
         !get_digits(text + changes_at + sizeof changes_label - 1, changes_digits, changes_before_rest, changes))

@@ -31,8 +31,7 @@ sensor_status await_stopped_motor(libusb_device_handle* motor, sensor_status sen
         // The first look too waits its turn: a motor asked at once may not
         // have started yet.
         pause_ms(motor_state_interval_ms);
-        // TODO(shared transfers): one bounded control transfer; it moves onto the runtime's bounded transfer
-        // path with the tilt command's.
+        // One control transfer, bounded as every wait on the device is.
         unsigned char state[state_size] = {};
         const int got = libusb_control_transfer(motor, state_request_type, motor_get_state, 0, 0, state,
                                                 sizeof state, static_cast<unsigned int>(answer_limit_ms));
