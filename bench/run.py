@@ -17,6 +17,13 @@ firmware running), typed "10", and a table of both paths against their
 goals. A run that fails, or that does not put exactly the one tilt command
 on the bus, makes no figure.
 
+Each of those runs has a record of the motor's limits of its own, and the
+1414's motor reports stopped at once. What the limits cost (the record, and
+the 1414's state read) is counted in runs of their own, with callgrind
+collecting only in LimitedChange::begin, LimitedChange::taken and
+await_stopped_motor: its share of the run (goal: under 5 %), and the run
+beside the minimal program plus that cost (goal: 1.03x).
+
 Then a 1473 in its boot state: the firmware upload (the tests' made-up
 image, tests/usb_cases.py), its instructions under callgrind, its time on
 the bus, and the time from the returning device's arrival on the bus to the
@@ -60,6 +67,10 @@ USB_PROGRAMS = ["sensor-tilt", "sensor-tilt-usb-limit"]
 USB_RUNS = [("1414", "1414"), ("1473", "1473 (firmware running)")]
 DIALOGUE = b"Please enter the tilt angle: Working...\nDone.\n"
 USB_GOAL = 1.03
+# The motor's limits (the record: the sensor's name, its folder, the lock, the read and the write) and the
+# 1414's wait for its motor to stop, each with all it calls.
+LIMITS_FUNCTIONS = ["LimitedChange::begin*", "LimitedChange::taken*", "await_stopped_motor*"]
+LIMITS_SHARE_GOAL = 0.05
 # From the returning audio device's arrival on the bus to the tilt command.
 RETURN_TO_TILT_GOAL_MS = 50
 STANDIN_GOALS = {"instructions": 1.10, "wall": 1.05}
@@ -184,17 +195,21 @@ def load_tests_modules():
     return usb_bus, usb_cases
 
 
-def run_on_bus(usb_bus, model, path, out_file, scratch):
-    """One whole run under callgrind with the sensor alone on a fresh bus; its callgrind file."""
+def run_on_bus(usb_bus, model, path, out_file, scratch, collect=()):
+    """One whole run under callgrind with the sensor alone on a fresh bus, whose 1414 motor reports stopped
+    at once, and a fresh record of the motor's limits (else a run would be refused for the one before it);
+    its callgrind file. collect: the functions whose instructions alone are counted, all they call
+    included (all of the run's where empty)."""
     bus = usb_bus.SensorBus(usb_bus.model_parts(model, True))
     log = out_file + ".log"
     # The testbed sets UMOCKDEV_DIR with g_setenv, which os.environ does not
     # see; the preload library must reach the program through valgrind.
-    env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"])
+    env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"],
+               XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="runtime-", dir=scratch))
     try:
         result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file,
-                                 "--log-file=" + log, path], input=b"10\n", capture_output=True, env=env,
-                                cwd=scratch, timeout=120)
+                                 "--log-file=" + log] + ["--toggle-collect=" + name for name in collect] + [path],
+                                input=b"10\n", capture_output=True, env=env, cwd=scratch, timeout=120)
     finally:
         bus.close()
     commands = bus.commands()
@@ -235,6 +250,13 @@ def emulated_bus_figures(folder, runs):
                                                            out, scratch))
                     counts[name].append({"file": out, "total": total,
                                          "objects": {callgrind.short_name(k): v for k, v in own.items()}})
+            # What the motor's limits and the 1414's wait for its motor cost, in sensor-tilt's run.
+            counts["limits"] = []
+            for round_number in range(runs):
+                out = os.path.join(results, "%s-limits-%d.out" % (model, round_number))
+                total, _ = callgrind.read(run_on_bus(usb_bus, model, os.path.join(folder, "bin", USB_PROGRAMS[0]),
+                                                     out, scratch, collect=LIMITS_FUNCTIONS))
+                counts["limits"].append({"file": out, "total": total, "objects": {}})
             figures[model] = counts
     # The median run's file stays, for callgrind_annotate.
     for counts in figures.values():
@@ -255,7 +277,7 @@ def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
         f.write(usb_cases.IMAGE)
     bus = usb_bus.SensorBus(usb_bus.model_parts("1473", False))
     env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"],
-               LIBFREENECT_FIRMWARE_PATH=firmware)
+               LIBFREENECT_FIRMWARE_PATH=firmware, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="runtime-", dir=scratch))
     command = [path]
     if callgrind_file:
         command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_file,
@@ -352,8 +374,14 @@ def print_paths_table(usb, standin, runs, wall_runs):
     if usb is not None:
         for model, name in USB_RUNS:
             ours, least = (median_run(usb[model][program_name])["total"] for program_name in USB_PROGRAMS)
+            limits = median_run(usb[model]["limits"])["total"]
             print("| %s, instructions (median of %d) | %d | %d | %s | %s |" % (
                 name, runs, ours, least, goal_ratio(ours, least), verdict(ours, least, USB_GOAL)))
+            # The record is what the minimal program does not do: set beside it, the rest of the run keeps
+            # to the goal.
+            print("| %s, instructions, beside the minimal program plus the motor's limits (%d) | %d | %d | %s |"
+                  " %s |" % (name, limits, ours, least + limits, goal_ratio(ours, least + limits),
+                             verdict(ours, least + limits, USB_GOAL)))
     if standin is not None:
         counted, wall = standin
         ours, limit = program(PROGRAMS[0]), program(PROGRAMS[1])
@@ -369,6 +397,20 @@ def print_paths_table(usb, standin, runs, wall_runs):
                            for model, _ in USB_RUNS for program_name, measured in usb[model].items())
         print("\nOn the emulated bus a count varies a little from run to run, with the timing of libusb's"
               " and libudev's threads: %s." % spread)
+
+
+def print_limits(usb, runs):
+    """What the motor's limits, and the 1414's wait for its motor, add to a run."""
+    print("\n| run | the motor's limits and the wait for the motor: instructions (median of %d) | share of the "
+          "run | goal |" % runs)
+    print("|---|---|---|---|")
+    for model, name in USB_RUNS:
+        limits = median_run(usb[model]["limits"])["total"]
+        whole = median_run(usb[model][USB_PROGRAMS[0]])["total"]
+        what = "the record and the state read" if model == "1414" else "the record"
+        print("| %s, %s | %d | %.2f %% | < %d %%: %s |" % (name, what, limits, 100.0 * limits / whole,
+                                                        LIMITS_SHARE_GOAL * 100,
+                                                        "met" if limits < LIMITS_SHARE_GOAL * whole else "missed"))
 
 
 def print_boot_state(figures, runs):
@@ -480,6 +522,8 @@ def main():
     measured = usb_figures(folder, options.usb_runs, options.boot_runs) if with_usb else None
     usb = measured["runs"] if measured else None
     print_paths_table(usb, standin, options.usb_runs, options.runs)
+    if usb is not None:
+        print_limits(usb, options.usb_runs)
     if measured:
         print_boot_state(measured["boot state"], options.boot_runs)
     if options.objects and usb is not None:

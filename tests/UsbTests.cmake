@@ -2,7 +2,7 @@
 # The libusb runtime. Every run of its build reaches libusb, so every run is
 # on an emulated USB bus (umockdev), never the machine's own: a sensor
 # plugged in here is never moved by a test.
-foreach(unit tilt_degrees audio_motor_protocol firmware_image running_time motor_commands)
+foreach(unit tilt_degrees audio_motor_protocol firmware_image running_time motor_commands motor_limits)
     add_executable(${unit}_tests ${unit}_tests.cpp)
     target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)
@@ -155,7 +155,9 @@ else()
         list(REMOVE_ITEM usb_case_slugs
             # Two programs on one bus need uevent_socket_names.c in each,
             # a library of the build machine's.
-            two-programs-started-together-on-a-1473-in-boot-state-one-uploads-and-tilts-the-other-finds-it-busy)
+            two-programs-started-together-on-a-1473-in-boot-state-one-uploads-and-tilts-the-other-finds-it-busy
+            two-programs-started-together-on-a-1414-with-one-record-exactly-one-tilts
+            two-programs-started-together-on-a-1473-with-one-record-exactly-one-tilts)
     endif()
     foreach(case IN LISTS usb_case_slugs)
         if(case)
@@ -167,6 +169,11 @@ else()
                 ENVIRONMENT "${uevent_socket_names}")
         endif()
     endforeach()
+    # Fifteen changes a second apart and the 20 s of rest after them, waited out once.
+    if(TEST usb.1414-changed-15-times-a-second-apart-refuses-a-16th-and-tilts-after-20-s-of-rest)
+        set_tests_properties(usb.1414-changed-15-times-a-second-apart-refuses-a-16th-and-tilts-after-20-s-of-rest
+            PROPERTIES TIMEOUT 180)
+    endif()
     # The cases run as another user, with the build tree where that user cannot
     # reach it: under /root, say, mode 0700 on a fresh Debian.
     add_test(NAME usb.other-users-with-the-build-tree-out-of-reach

@@ -20,6 +20,9 @@ NEVER_REPORTED = {"not_open"}
 # The program's own codes: success, and standard input that ended.
 WITHOUT_RUNTIME_STATUS = [(0, None), (1, None)]
 HEX = r"0x[0-9A-Fa-f]{8}"
+# Where the vendor's runtime has a status of its own for a failure, ours is that very one: a script
+# written for Windows reads it the same way.
+VENDOR_STATUSES = {"retry": 0x800704D5, "too_many_changes": 0x80070038}
 
 
 def hex_status(text):
@@ -64,6 +67,10 @@ def main():
     options = parser.parse_args()
     expected = expected_rows(options.header)
     tally = Tally()
+    defined = runtime_statuses(options.header)
+    tally.compare("the motor's limits fail with the vendor's own statuses", [
+        ("statuses", {name: "0x%08X" % value for name, value in VENDOR_STATUSES.items()},
+         {name: "0x%08X" % (defined[name] & 0xFFFFFFFF) if name in defined else None for name in VENDOR_STATUSES})])
     for name, rows in (("README.md's status table", readme_rows(options.readme)),
                        ("the manual page's EXIT STATUS", page_rows(options.page))):
         tally.compare("%s gives the runtime's statuses, each with the code the shell sees, and no other" % name, [

@@ -193,10 +193,14 @@ class Runner(Tally):
         return posix_exit_code(status)
 
     def environment(self, extra, trace, bus=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SENSOR_SIM_")}
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("SENSOR_SIM_") and k not in ("XDG_RUNTIME_DIR", "XDG_STATE_HOME")}
         env["SENSOR_SIM_TRACE"] = trace
         if bus:
             env["UMOCKDEV_DIR"] = bus.root()
+            # The motor's limits are kept there: a folder of the case's own, so that no case is refused for
+            # the one before it, and nothing is written where the machine's user keeps them.
+            env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="runtime-", dir=self.scratch)
         env.update(extra)
         return env
 

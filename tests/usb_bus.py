@@ -23,6 +23,11 @@ running its firmware: "audio (back)" in the log.
 A device that leaves the bus completes what it had not answered with
 -ESHUTDOWN, which the program may still reap, as the kernel does.
 
+A 1414's motor device answers its state request (control IN 0xC0, 0x32):
+moving for as long as the test says after each tilt command, then stopped
+or at a limit. A state request is no command: the bus notes when each came
+(state_reads) but does not log it.
+
 Needs Debian's umockdev, gir1.2-umockdev-1.0 and python3-gi, and runs in a
 process started by umockdev-wrapper, with Debian's /usr/bin/python3.
 """
@@ -54,6 +59,7 @@ AUDIO_COMMAND_MAGIC = 0x06022009
 AUDIO_REPLY_MAGIC = 0x0A6FE000
 UPLOAD_WRITE, UPLOAD_BOOT = 3, 4  # the audio bootloader's commands
 COMMAND_OUT, REPLY_IN = 0x01, 0x81
+MOTOR_STOPPED, MOTOR_AT_LIMIT, MOTOR_MOVING = 0, 1, 4  # the 1414 motor's state, byte 9 of its state
 
 # Faults a test can ask for, on the part that moves the motor.
 BUSY = "busy"              # another program holds its interface
@@ -297,6 +303,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.hung = False  # it answers nothing more
         self.memory = {}  # what it was given to write: address -> page data
         self.tags = []  # the tag of each command the running audio device took
+        self.commanded = None  # the 1414 motor's last tilt command: (when, half degrees)
 
     def node(self):
         return "/dev/bus/usb/001/%03d" % self.devnum
@@ -441,10 +448,26 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.log(("control", "%02x %02x %04x %04x" % (request_type, request, value, index)))
             self.bus.tilt_arrived.set()
             if not self.motor_command_fault(urb, connection):
+                self.commanded = (time.monotonic(), struct.unpack("<h", struct.pack("<H", value))[0])
                 self.answer(urb, connection)
+            return
+        if request_type == 0xC0 and request == 0x32 and self.part.kind == "motor":
+            self.answer(urb, connection, payload=self.motor_state()[:length])
             return
         self.log(("control", "%02x %02x %04x %04x" % (request_type, request, value, index)))
         self.answer(urb, connection, -errno.EPIPE)  # a request this device does not know: a stall
+
+    def motor_state(self):
+        """The 1414's motor state: the accelerometer level at 1 g, the angle last asked for (half degrees),
+        and the motor moving for the bus's motor_moves seconds after each command, then stopped, or at a
+        limit (motor_stops_as)."""
+        now = time.monotonic()
+        with self.bus.lock:
+            self.bus.state_reads.append(now)
+        moved_at, half_degrees = self.commanded or (None, 0)
+        moving = moved_at is not None and (self.bus.motor_moves is None or now < moved_at + self.bus.motor_moves)
+        state = MOTOR_MOVING if moving else self.bus.motor_stops_as
+        return struct.pack(">BBhhhbB", 0, 0, 0, 0, 819, half_degrees, state)
 
     def bulk(self, urb, connection, bytes_out):
         if self.part.kind != "audio":
@@ -623,13 +646,18 @@ class SensorBus:
     fault_at: the upload command an upload fault hits first (0: the first page);
     comes_back_after: seconds from the boot reply until the audio device is
     back, running its firmware (None: never);
-    reply_delay: seconds the audio bootloader takes to answer each upload command.
+    reply_delay: seconds the audio bootloader takes to answer each upload command;
+    motor_moves: seconds a 1414's motor reports moving after each tilt command (None: for ever), and
+    motor_stops_as the state it then reports (MOTOR_STOPPED or MOTOR_AT_LIMIT).
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
-                 sensors=None, journal=None, places=None):
+                 sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED):
         self.lock = threading.Lock()
         self.transfers = []
+        self.state_reads = []  # when the 1414's motor was asked for its state, which is no command
+        self.motor_moves = motor_moves
+        self.motor_stops_as = motor_stops_as
         self.notes = []  # what a failing case shows to explain itself: (time, text)
         self.started = time.monotonic()
         # A file that gets each entry of the log and each note as it happens, so that what the bus saw

@@ -62,6 +62,7 @@ import argparse
 import ctypes
 import fcntl
 import glob
+import itertools
 import os
 import re
 import resource
@@ -69,6 +70,7 @@ import select
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -189,7 +191,7 @@ class Case:
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
                  cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
-                 accounts=None):
+                 accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -235,9 +237,163 @@ class Case:
         # each without its "sensor-tilt: " (see Diagnostics); None: standard error stays empty
         self.diagnostics = diagnostics
         self.accounts = accounts  # the users and groups the program sees (Accounts), where not the machine's
+        # seconds a 1414's motor reports moving after the command (None: for ever), and what it reports then
+        self.motor_moves = motor_moves
+        self.motor_stops_as = motor_stops_as
+        # the programs started together share one record of the motor's limits (else each has its own)
+        self.one_record = one_record
+        self.driver_limit = CASE_DRIVER_LIMIT
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
+
+
+class Step:
+    """One run of a case about the motor's limits, which typed "10": how far its dialogue gets and its
+    status; it starts at once after the run before it has ended (after=None), or after seconds from the
+    last tilt command the bus took, the sensor's last change."""
+
+    def __init__(self, reach, status=0, after=None):
+        self.reach = reach
+        self.status = status
+        self.after = after
+
+
+class RecordCase(Case):
+    """Runs of the program one after another on one sensor, with one record of the motor's limits, in the
+    runtime folder each run is given (XDG_RUNTIME_DIR) or, where that is not to be trusted, in the home
+    folder's state folder; each run that tilts puts one tilt command on the bus, and one refused puts none.
+    prepare(runtime folder) lays out the runtime folder before the first run; damage(record folder), once
+    the first run has ended, does something to whatever is in its sensor-tilt folder; inspect(runtime
+    folder, home folder) returns what is wrong with the folders once all have run, as (what, expected,
+    actual)."""
+
+    def __init__(self, name, model, steps, prepare=None, damage=None, inspect=None, driver_limit=None):
+        tilt = motor_command(10) if model == "1414" else audio_command(10)
+        super().__init__(name, model, b"10\n", None, [tilt for step in steps if step.reach == "done"])
+        self.steps = steps
+        self.prepare = prepare
+        self.damage = damage
+        self.inspect = inspect
+        self.driver_limit = driver_limit or CASE_DRIVER_LIMIT
+
+
+RETRY = 0x800704D5  # ERROR_RETRY: less than a second since the last change
+TOO_MANY_CHANGES = 0x80070038  # ERROR_TOO_MANY_CMDS: 15 changes in a row, and no rest since
+STILL_MOVING = 0x800700AA  # ERROR_BUSY: the 1414's motor still moving 3 s after the command
+REST = 20.0  # seconds of rest the motor needs after 15 changes in a row
+A_SECOND_AND_MORE = 1.1  # a change's wait, and what a slow machine's clocks may differ by
+
+
+def record_files(folder):
+    """What a sensor-tilt folder holds, by name: (kind, bytes where it is a file)."""
+    found = {}
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        path = os.path.join(folder, name)
+        mode = os.lstat(path).st_mode
+        found[name] = ("file", read_file(path)) if stat.S_ISREG(mode) else ("link" if stat.S_ISLNK(mode) else
+                                                                              "other", None)
+    return found
+
+
+def damaged_with(kind):
+    """Puts something in place of each record in the folder: damaged bytes, a link, a FIFO, a file of
+    another user's."""
+    def damage(folder):
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if kind == "garbage":
+                with open(path, "wb") as f:
+                    f.write(b"x" * 99)
+            elif kind == "long":
+                with open(path, "ab") as f:
+                    f.write(b"7" * (1 << 20))
+            elif kind == "cut short":
+                os.truncate(path, 50)
+            elif kind == "link":
+                os.unlink(path)
+                os.symlink(os.path.join(os.path.dirname(os.path.dirname(folder)), "elsewhere"), path)
+            elif kind == "FIFO":
+                os.unlink(path)
+                os.mkfifo(path, 0o600)
+            elif kind == "another's":
+                os.chown(path, NOBODY, NOBODY)
+    return damage
+
+
+ELSEWHERE = b"a file of the user's that a link in the record folder points to\n"
+
+
+def elsewhere_untouched(runtime, home):
+    """The file a link at the record's name pointed to is neither written nor made, and the record is a
+    file again."""
+    path = os.path.join(os.path.dirname(runtime), "elsewhere")
+    kinds = sorted(kind for kind, _ in record_files(os.path.join(runtime, "sensor-tilt")).values())
+    return [("elsewhere", ELSEWHERE, read_file(path)), ("record", ["file"], kinds)]
+
+
+def lay_out_elsewhere(runtime):
+    with open(os.path.join(os.path.dirname(runtime), "elsewhere"), "wb") as f:
+        f.write(ELSEWHERE)
+
+
+def record_kept_in_state_folder(runtime, home):
+    """Nothing was written in the untrusted folder, and the record is in the state folder."""
+    state = record_files(os.path.join(home, ".local", "state", "sensor-tilt"))
+    return [("planted", {}, record_files(os.path.join(runtime, "sensor-tilt"))),
+            ("state", ["file"], sorted(kind for kind, _ in state.values()))]
+
+
+def record_folder_of(mode, owner=0):
+    def prepare(runtime):
+        folder = os.path.join(runtime, "sensor-tilt")
+        os.mkdir(folder)
+        os.chmod(folder, mode)
+        os.chown(folder, owner, owner)
+    return prepare
+
+
+def record_cases():
+    """The motor's limits, kept across runs: a change a second, and 20 s of rest after 15 in a row."""
+    cases = []
+    for model in ("1414", "1473"):
+        cases.append(RecordCase("%s run twice back to back: the second is refused, and sends nothing" % model,
+                                model, [Step("done"), Step("working", RETRY)]))
+    cases.append(RecordCase("1414 run again a second after its change tilts", "1414",
+                            [Step("done"), Step("done", after=A_SECOND_AND_MORE)]))
+    # A refused change starts no new wait: the refusals 10 s after the 15th do not push back its end.
+    cases.append(RecordCase(
+        "1414 changed 15 times a second apart refuses a 16th, and tilts after 20 s of rest", "1414",
+        [Step("done")] + [Step("done", after=A_SECOND_AND_MORE)] * 14 +
+        [Step("working", TOO_MANY_CHANGES, after=A_SECOND_AND_MORE), Step("working", TOO_MANY_CHANGES, after=10),
+         Step("done", after=REST + 0.5)], driver_limit=150))
+    # Whatever is found at the record's name, the next run tilts; the one after it is refused, so the record
+    # was replaced.
+    for what, kind, inspect in [("damaged", "garbage", None), ("longer than a record", "long", None),
+                                ("cut short", "cut short", None),
+                                ("a symbolic link", "link", elsewhere_untouched), ("a FIFO", "FIFO", None),
+                                ("a file of another user's", "another's", None)]:
+        cases.append(RecordCase("1473 whose limits record is %s tilts, and replaces it" % what, "1473",
+                                [Step("done"), Step("done"), Step("working", RETRY)], damage=damaged_with(kind),
+                                prepare=lay_out_elsewhere if kind == "link" else None, inspect=inspect))
+    for what, mode, owner in [("group and others may write", 0o777, 0), ("another user owns", 0o700, NOBODY)]:
+        cases.append(RecordCase("1414 whose record folder %s keeps its limits in the state folder" % what, "1414",
+                                [Step("done"), Step("working", RETRY)], prepare=record_folder_of(mode, owner),
+                                inspect=record_kept_in_state_folder))
+    return cases
+
+
+def motor_state_cases():
+    """A 1414 says when its motor has stopped: "Done." comes only then, and a motor that never stops fails
+    the run after 3 s. The newer models tell nothing, and get the limits alone."""
+    return [
+        Case("1414 says Done only once its motor has stopped, 1.5 s after the command", "1414", b"10\n", "done",
+             [motor_command(10)], motor_moves=1.5, seconds=(1.5, 5)),
+        Case("1414 whose motor reaches the end of its travel is done", "1414", b"90\n", "done",
+             [motor_command(27)], motor_moves=0.5, motor_stops_as=usb_bus.MOTOR_AT_LIMIT, seconds=(0.5, 4)),
+        Case("1414 whose motor never stops fails after 3 s", "1414", b"10\n", "working", [motor_command(10)],
+             STILL_MOVING, motor_moves=None, seconds=(3, 6)),
+    ]
 
 
 class Planted:
@@ -855,6 +1011,13 @@ CASES = [
     *unplugged_during_upload_cases(),
     *several_sensors_cases(),
     *diagnostics_cases(),
+    *motor_state_cases(),
+    *record_cases(),
+    # Two programs at once on one sensor and one record: exactly one tilts; the other finds the device held,
+    # or, once it has it, the change just made.
+    *[Case("two programs started together on a %s with one record: exactly one tilts" % model, model, b"10\n",
+           None, [motor_command(10) if model == "1414" else audio_command(10)], one_record=True,
+           together=[("done", 0), ("working", (0x80070032, RETRY))]) for model in ("1414", "1473")],
 
     # No way to the motor at all.
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
@@ -1077,8 +1240,9 @@ class Run:
             status = self.process.wait(timeout=self.remaining())
         except subprocess.TimeoutExpired:
             status = "still running after %.0f s" % self.longest
+        self.ended = time.monotonic()
         # The time that counts: the whole run's, or the time it took to stop after a signal.
-        self.took = time.monotonic() - (self.signalled or self.started)
+        self.took = self.ended - (self.signalled or self.started)
         with open(os.path.join(self.journal, "status"), "w") as f:
             f.write("%r after %.1f s\n" % (status, self.took))
         return status
@@ -1148,6 +1312,7 @@ class Runner(Tally):
             f.write(IMAGE)
         os.chmod(os.path.join(self.firmware, "audios.bin"), 0o644)
         self.cases_run = 0
+        self.record_folders = 0
         self.hidden = []  # the machine's folders that show empty to the program
 
     def lay_out(self, case):
@@ -1185,7 +1350,10 @@ class Runner(Tally):
         return {"HOME": os.path.join(root, "home"), "LIBFREENECT_FIRMWARE_PATH": setting}, os.path.join(root, "work")
 
     def environment(self, bus, case):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("LIBFREENECT")}
+        # The motor's limits are kept where XDG_RUNTIME_DIR or the state folder say: each run is given a
+        # record folder of its own (record_folder), never the machine's.
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("LIBFREENECT") and k not in ("XDG_RUNTIME_DIR", "XDG_STATE_HOME")}
         # The uevent delivery library is the driver's, not the program's.
         preload = [entry for entry in env.get("LD_PRELOAD", "").split(":")
                    if entry and entry != self.uevent_delivery]
@@ -1202,6 +1370,16 @@ class Runner(Tally):
             env["SENSOR_TILT_DEBUG"] = "1"
         env.update(case.env)
         return env
+
+    def record_folder(self, env, user=None):
+        """The environment with a runtime folder of the run's own, the user's alone, where the motor's
+        limits are kept: no run is refused for what an earlier one did, unless a case is about that."""
+        self.record_folders += 1
+        folder = os.path.join(self.scratch, "runtime-%d" % self.record_folders)
+        os.mkdir(folder, 0o700)
+        if user is not None:
+            os.chown(folder, *user)
+        return dict(env, XDG_RUNTIME_DIR=folder)
 
     def installed_copy(self):
         """A copy of the program and its runtime, laid out as installed, in a folder every user may
@@ -1228,7 +1406,8 @@ class Runner(Tally):
 
     def bus_for(self, case):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
-                       reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"))
+                       reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
+                       motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],
@@ -1264,7 +1443,10 @@ class Runner(Tally):
             # A throttled machine may stretch a run by what its limits allow it, no more.
             longest = max(LONGEST_RUN, case.seconds[1])
             accounts = case.accounts.files(self.scratch) if case.accounts else []
-            runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
+            if case.one_record:
+                env = self.record_folder(env, user)
+            runs = [Run(command, case.stdin, journal, cwd=cwd, env=env if case.one_record else
+                        self.record_folder(env, user), open_files=case.open_files,
                         free_files=case.free_files, hidden=self.hidden, user=user, throttle=throttle,
                         longest=longest, accounts=accounts)
                     for journal in journals]
@@ -1301,10 +1483,16 @@ class Runner(Tally):
         window = "%g to %g" % (low, high)
         failed_before = self.failed
         if case.together:
-            # Which of the two wins is the scheduler's choice.
-            outcomes = [(dialogue(reach), exit_code(case, expected)) for reach, expected in case.together]
+            # Which of the two wins is the scheduler's choice; an outcome may give one of several statuses.
+            outcomes = [(dialogue(reach), sorted(exit_code(case, each) for each in
+                                                 (expected if isinstance(expected, tuple) else (expected,))))
+                        for reach, expected in case.together]
             seen = [(each.output("stdout"), each_status) for each, each_status in zip(runs, statuses)]
-            console = [("outcomes", sorted(outcomes, key=repr), sorted(seen, key=repr))]
+            matched = any(all(out == want_out and status_seen in want_statuses
+                              for (out, status_seen), (want_out, want_statuses) in zip(seen, order))
+                          for order in itertools.permutations(outcomes))
+            console = [("outcomes", sorted(outcomes, key=repr), sorted(outcomes, key=repr) if matched else
+                        sorted(seen, key=repr))]
             console += [("stderr %d" % number, b"", each.output("stderr")) for number, each in enumerate(runs)]
         else:
             console = [("stdout", dialogue(case.reach), run.output("stdout")),
@@ -1323,6 +1511,8 @@ class Runner(Tally):
             took = run.started + run.took - timeline[0][0]
         if throttle is not None and throttle.throttled_periods() == 0:
             problems.append(("quota", "held the program back", "never did"))
+        if case.motor_moves != 0:
+            console += self.motor_state_checks(case, bus, run)
         self.compare(case.name, problems + console + [
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
@@ -1341,6 +1531,69 @@ class Runner(Tally):
             return ("stderr", b"", stderr)
         places = {"root": getattr(self, "case_root", ""), "home": self.home, "firmware": self.firmware}
         return ("stderr",) + Diagnostics(case.diagnostics, places).judge(stderr)
+
+    @staticmethod
+    def motor_state_checks(case, bus, run):
+        """A case whose 1414 motor moves for a while after the command: the program asked for its state more
+        than once, no more often than every 50 ms, and ended only once the motor had stopped, or, where it
+        never stops, 3 s after the command."""
+        commanded = [moment for moment, entry in bus.timeline() if entry == motor_command(10) or
+                     entry[:2] == ("motor", "control")]
+        if not commanded:
+            return [("command", "a tilt command", "none")]
+        reads = [moment for moment in bus.state_reads if moment >= commanded[0]]
+        span = (reads[-1] - commanded[0]) if reads else 0
+        most = int(span / 0.05) + 1
+        after = run.ended - commanded[0]
+        least = 3.0 if case.motor_moves is None else case.motor_moves
+        wanted = "2 or more state reads, no more often than every 50 ms"
+        return [("polls", wanted, wanted if 2 <= len(reads) <= most else
+                 "%d state reads in %.3f s" % (len(reads), span)),
+                ("ended", "%g s or more after the command" % least,
+                 "%g s or more after the command" % least if after >= least else "%.3f s after it" % after)]
+
+    def run_record_case(self, case):
+        """The case's runs one after another, each checked as a case's run is, on one bus and one record."""
+        bus = self.bus_for(case)
+        runtime = os.path.join(self.scratch, "runtime")
+        os.mkdir(runtime, 0o700)
+        checks, processes, held = [], [], []
+        try:
+            if case.prepare:
+                case.prepare(runtime)
+            env = dict(self.environment(bus, case), XDG_RUNTIME_DIR=runtime)
+            for number, step in enumerate(case.steps, start=1):
+                if number == 2 and case.damage:
+                    case.damage(os.path.join(runtime, "sensor-tilt"))
+                if step.after is not None:
+                    timeline = bus.timeline()
+                    last_change = timeline[-1][0] if timeline else time.monotonic()
+                    time.sleep(max(0.0, last_change + step.after - time.monotonic()))
+                before = len(bus.commands())
+                journal = self.journal if number == 1 else os.path.join(self.journal, "run %d" % number)
+                run = Run(self.launcher + [self.program], b"10\n", journal, cwd=self.home, env=env,
+                          hidden=self.hidden)
+                status = run.wait()
+                left, held = run.leftovers(bus)
+                processes += left
+                sent = len(bus.commands()) - before
+                checks += [("run %d stdout" % number, dialogue(step.reach), run.output("stdout")),
+                           ("run %d stderr" % number, b"", run.output("stderr")),
+                           ("run %d exit" % number, posix_exit_code(step.status), status),
+                           ("run %d sent" % number, 1 if step.reach == "done" else 0, sent),
+                           ("run %d took" % number, "at most %g s" % QUICK[1],
+                            "at most %g s" % QUICK[1] if run.took <= QUICK[1] else "%.1f s" % run.took)]
+            if case.inspect:
+                checks += case.inspect(runtime, self.home)
+        finally:
+            bus.close()
+        failed_before = self.failed
+        self.compare(case.name, checks + [("commands", case.commands, bus.commands()), ("left", [], processes),
+                                          ("held", [], held)])
+        if self.failed > failed_before:
+            print("  what the bus saw, in seconds from the start:")
+            for line in bus.story(bus.started):
+                print("    " + line)
 
     @staticmethod
     def wrong_pages(bus, case):
@@ -1396,7 +1649,7 @@ def run_in_this_process(options, case):
     runner = Runner(options.program, options.journal, options.uevent_delivery, launcher)
     runner.hidden = usb + held if why_not is None else []
     try:
-        runner.run_case(case, throttle)
+        runner.run_record_case(case) if isinstance(case, RecordCase) else runner.run_case(case, throttle)
     finally:
         if throttle is not None:
             throttle.remove()
@@ -1440,12 +1693,12 @@ class CaseDrivers(Tally):
         try:
             driver = subprocess.Popen(self.command(case, journal), stderr=subprocess.PIPE, env=self.environment())
             try:
-                _, stderr = driver.communicate(timeout=CASE_DRIVER_LIMIT)
+                _, stderr = driver.communicate(timeout=case.driver_limit)
                 ended = describe_end(driver.returncode)
             except subprocess.TimeoutExpired:
                 driver.kill()
                 _, stderr = driver.communicate()
-                ended = "was still running after %.0f s, and was killed" % CASE_DRIVER_LIMIT
+                ended = "was still running after %.0f s, and was killed" % case.driver_limit
             sys.stdout.flush()
             if driver.returncode in (0, 1, SKIPPED):
                 # Its verdict is in; what it wrote to standard error goes on as it came.

@@ -55,6 +55,17 @@ TransferEnd BoundedTransfer::control(const char* what, std::uint8_t request_type
     return run(what, silence_ms, until_ms);
 }
 
+TransferEnd BoundedTransfer::control_in(const char* what, std::uint8_t request_type, std::uint8_t request,
+                                        std::uint16_t value, std::uint16_t index, std::uint16_t length,
+                                        std::int64_t silence_ms, std::int64_t until_ms, int& actual)
+{
+    libusb_fill_control_setup(buffer_, request_type, request, value, index, length);
+    libusb_fill_control_transfer(transfer_, handle_, buffer_, on_completion, this, 0);
+    const TransferEnd end = run(what, silence_ms, until_ms);
+    actual = transfer_->actual_length;
+    return end;
+}
+
 TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std::int64_t until_ms)
 {
     completed_ = 0;

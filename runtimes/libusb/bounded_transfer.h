@@ -59,6 +59,16 @@ public:
     TransferEnd control(const char* what, std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
                         std::uint16_t index, std::int64_t silence_ms, std::int64_t until_ms);
 
+    // A control transfer that reads at most length bytes, as bulk; what it
+    // read is at control_data(), and actual says how much.
+    TransferEnd control_in(const char* what, std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                           std::uint16_t index, std::uint16_t length, std::int64_t silence_ms, std::int64_t until_ms,
+                           int& actual);
+    const unsigned char* control_data() const { return buffer_ + LIBUSB_CONTROL_SETUP_SIZE; }
+
+    // The clock the transfers are counted on.
+    RunningTime& clock() { return clock_; }
+
     bool abandoned() const { return abandoned_; }
 
     // When the device was seen gone, on the clock (-1: it was not).

@@ -128,6 +128,12 @@ const char* status_meaning(sensor_status status)
         return "the audio device runs no firmware: no audios.bin passed the checks, or the device did not take it";
     case status_timed_out:
         return "the sensor stopped answering, or did not come back in time";
+    case status_retry:
+        return "the motor was changed less than a second ago, or another program is changing it";
+    case status_too_many_changes:
+        return "the motor was changed 15 times in a row, and rests 20 seconds";
+    case status_motor_still_moving:
+        return "the motor still reported moving 3 seconds after the command";
     case status_not_open:
         return "nothing is open";
     default:

@@ -17,12 +17,12 @@ constexpr std::uint8_t motor_request_type = 0x40;  // vendor request, host to de
 constexpr std::uint8_t motor_set_tilt = 0x31;
 static_assert(sizeof(AudioCommand) <= tilt_transfer_capacity && sizeof(AudioReply) <= tilt_transfer_capacity);
 
-sensor_status failure(TransferEnd end)
+}  // namespace
+
+sensor_status tilt_failure(TransferEnd end)
 {
     return end == TransferEnd::silent || end == TransferEnd::out_of_time ? status_timed_out : status_tilt_failed;
 }
-
-}  // namespace
 
 std::uint32_t fresh_command_tag()
 {
@@ -41,7 +41,7 @@ sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t 
     const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
     const TransferEnd end = transfer.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
                                               answer_limit_ms, answer_limit_ms);
-    return end == TransferEnd::done ? 0 : failure(end);
+    return end == TransferEnd::done ? 0 : tilt_failure(end);
 }
 
 sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t degrees, std::uint32_t tag)
@@ -52,14 +52,14 @@ sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t 
     TransferEnd end = transfer.bulk("the tilt's bulk command", audio_command_endpoint,
                                     static_cast<int>(command.size()), answer_limit_ms, answer_limit_ms, moved);
     if (end != TransferEnd::done)
-        return failure(end);
+        return tilt_failure(end);
     if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
     for (;;) {
         end = transfer.bulk("the tilt's reply", audio_reply_endpoint, static_cast<int>(sizeof(AudioReply)),
                             answer_limit_ms, answer_limit_ms, moved);
         if (end != TransferEnd::done)
-            return failure(end);
+            return tilt_failure(end);
         AudioReply reply{};
         if (moved != static_cast<int>(reply.size())) {
             diagnose_audio_reply("tilt", false, tag, transfer.buffer(), moved);

@@ -24,6 +24,10 @@ sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t 
 // carried: drawn from the clock.
 std::uint32_t fresh_command_tag();
 
+// What a tilt's transfer that did not complete means for the tilt: the
+// device stopped answering, or did not take it.
+sensor_status tilt_failure(TransferEnd end);
+
 // The capacity a tilt's transfer needs.
 constexpr int tilt_transfer_capacity = 64;
 

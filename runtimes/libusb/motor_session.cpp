@@ -14,7 +14,9 @@
 #include "diagnostics.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
+#include "limits_record.h"
 #include "motor_commands.h"
+#include "motor_state.h"
 #include "runtime_statuses.h"
 #include "running_time.h"
 #include "sensor_bus.h"
@@ -170,12 +172,15 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
         return status_not_open;
     RunningTime clock;
     BoundedTransfer transfer(session.usb, session.motor, libusb_get_device(session.motor), clock,
-                             tilt_transfer_capacity);
+                             std::max({tilt_transfer_capacity, identity_transfer_capacity, state_transfer_capacity}));
     if (!transfer.ready())
         return status_library_failed;
-    const sensor_status tilted = session.route == MotorRoute::motor_device
-                                     ? tilt_through_motor_device(transfer, degrees)
-                                     : tilt_through_audio_device(transfer, degrees, fresh_command_tag());
+    LimitedChange change;
+    sensor_status tilted = change.begin(transfer, session.motor);
+    if (tilted == 0)
+        tilted = session.route == MotorRoute::motor_device
+                     ? await_stopped_motor(transfer, change.taken(tilt_through_motor_device(transfer, degrees)))
+                     : change.taken(tilt_through_audio_device(transfer, degrees, fresh_command_tag()));
     if (transfer.abandoned())
         session.transfer_abandoned = true;
     return tilted;

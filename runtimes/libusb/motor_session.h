@@ -29,7 +29,9 @@ struct MotorSession {
 // for it. On failure nothing is held.
 sensor_status open_session(MotorSession& session);
 
-// Tilts the motor to the given degrees from level, within its reach.
+// Tilts the motor to the given degrees from level, within its reach and
+// within the motor's limits (limits_record.h); a 1414's once its motor has
+// stopped (motor_state.h).
 sensor_status tilt_motor(MotorSession& session, std::int32_t degrees);
 
 // Releases whatever the session holds; it is closed afterwards.

@@ -40,6 +40,16 @@ constexpr sensor_status status_firmware_missing = status_of(0x80070002ul);
 // its limit with the upload or the return still going (device_limits.h;
 // ERROR_TIMEOUT; shell: 180).
 constexpr sensor_status status_timed_out = status_of(0x800705B4ul);
+// The motor's limits, as the vendor's runtime enforces them: a change less
+// than a second after the sensor's previous one, or while another program
+// changes it (ERROR_RETRY; shell: 213), and a change after 15 without 20
+// seconds of rest (ERROR_TOO_MANY_CMDS; shell: 56). Nothing reached the
+// motor.
+constexpr sensor_status status_retry = status_of(0x800704D5ul);
+constexpr sensor_status status_too_many_changes = status_of(0x80070038ul);
+// A 1414's motor took the command but still reported moving 3 seconds
+// later: something holds it, or it is stuck (ERROR_BUSY; shell: 170).
+constexpr sensor_status status_motor_still_moving = status_of(0x800700AAul);
 // Tilt was asked for without a successful open (E_UNEXPECTED; shell: 255).
 constexpr sensor_status status_not_open = status_of(0x8000FFFFul);
 

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "limits_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "device_limits.h"
+#include "diagnostics.h"
+#include "runtime_statuses.h"
+#include "sensor_identity.h"
+
+namespace {
+
+constexpr char folder_name[] = "sensor-tilt";
+constexpr char boot_id_file[] = "/proc/sys/kernel/random/boot_id";
+constexpr long lock_slice_ms = 10;
+// A name taken from under us again and again is given up on, not fought over.
+constexpr int open_attempts = 3;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The clock of the record: it counts since boot, suspend included, and
+// never steps.
+std::int64_t boot_time_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void read_boot_id(BootId& boot)
+{
+    std::memset(boot, '-', sizeof boot);
+    const Descriptor file(open(boot_id_file, O_RDONLY | O_CLOEXEC));
+    char text[boot_id_size];
+    if (file.get() >= 0 && read(file.get(), text, sizeof text) == static_cast<ssize_t>(sizeof text))
+        std::memcpy(boot, text, sizeof boot);
+}
+
+bool writable_by_others(const struct stat& status)
+{
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool users_own(const struct stat& status, uid_t user)
+{
+    return status.st_uid == user && !writable_by_others(status);
+}
+
+// The folder name in parent, made where missing; -1 where it cannot be had.
+int open_made(int parent, const char* name)
+{
+    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+        return -1;
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// sensor-tilt/ in the folder, made where missing, where both may be
+// trusted: the folder root's or the user's, and others may not rename or
+// remove what lies in it (it is not writable by them, or sticky); sensor-tilt/
+// the user's own, not a link. Takes over the folder's descriptor.
+int record_folder_in(int base, uid_t user)
+{
+    const Descriptor parent(base);
+    struct stat status {};
+    if (parent.get() < 0 || fstat(parent.get(), &status) != 0 || (status.st_uid != user && status.st_uid != 0) ||
+        (writable_by_others(status) && (status.st_mode & S_ISVTX) == 0))
+        return -1;
+    if (mkdirat(parent.get(), folder_name, 0700) != 0 && errno != EEXIST)
+        return -1;
+    const int folder = openat(parent.get(), folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0 && (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || !users_own(status, user))) {
+        close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+int open_absolute(const char* path)
+{
+    return path != nullptr && path[0] == '/' ? open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+}
+
+// The user's state folder: $XDG_STATE_HOME, else ~/.local/state, made
+// where missing, as that convention asks, mode 0700.
+int state_folder()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        mkdirat(AT_FDCWD, state, 0700);
+        return open_absolute(state);
+    }
+    const Descriptor home(open_absolute(std::getenv("HOME")));
+    if (home.get() < 0)
+        return -1;
+    const Descriptor local(open_made(home.get(), ".local"));
+    return local.get() < 0 ? -1 : open_made(local.get(), "state");
+}
+
+int open_record_folder(uid_t user)
+{
+    const int in_runtime = record_folder_in(open_absolute(std::getenv("XDG_RUNTIME_DIR")), user);
+    return in_runtime >= 0 ? in_runtime : record_folder_in(state_folder(), user);
+}
+
+bool short_of_resources()
+{
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+}
+
+enum class Lock { taken, held_elsewhere, failed };
+
+// Waits for the record's lock until the tilt's limit on its clock. The lock is the open
+// file's, as flock's is, released when it is closed: an open file
+// description lock, taken through fcntl, which the runtime binds already.
+Lock lock_record(int record, RunningTime& clock)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (fcntl(record, F_OFD_SETLK, &whole) != 0) {
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+            return Lock::failed;
+        if (clock.elapsed_ms() >= answer_limit_ms)
+            return Lock::held_elsewhere;
+        clock.pause(lock_slice_ms);
+    }
+    return Lock::taken;
+}
+
+struct OpenedRecord {
+    int fd = -1;
+    bool held_elsewhere = false;
+    bool replaced = false;  // something else was at its name, or a record not to be trusted or damaged
+    MotorHistory history;   // what it holds of this boot
+};
+
+bool same_boot(const BootId& one, const BootId& other)
+{
+    for (std::size_t i = 0; i < boot_id_size; ++i)
+        if (one[i] != other[i])
+            return false;
+    return true;
+}
+
+// What the locked record holds of this boot, read through the open file;
+// false where it is damaged. An empty one is a new record. One of an
+// earlier boot holds nothing: the motor has rested since.
+bool read_history(int record, const BootId& boot, std::int64_t now_ms, MotorHistory& history)
+{
+    char text[record_size + 1];
+    std::size_t got = 0;
+    for (ssize_t read_now = 1; read_now > 0 && got < sizeof text; got += static_cast<std::size_t>(read_now)) {
+        read_now = read(record, text + got, sizeof text - got);
+        if (read_now < 0)
+            return false;
+    }
+    BootId recorded{};
+    MotorHistory found;
+    if (got == 0)
+        return true;
+    if (!read_record(text, got, recorded, found))
+        return false;
+    if (!same_boot(recorded, boot))
+        return true;
+    history = found;
+    return found.last_change_ms <= now_ms;
+}
+
+// The sensor's record in the folder, locked, and what it holds: made where
+// missing, and whatever else held its name, or a damaged record, removed
+// first. A link, FIFO, device or folder at the name is never opened:
+// opening a device may make it act, and a FIFO would wait for a writer.
+OpenedRecord open_locked_record(int folder, const char* name, uid_t user, RunningTime& clock,
+                                const BootId& boot)
+{
+    OpenedRecord opened;
+    for (int attempt = 0; attempt < open_attempts; ++attempt) {
+        struct stat named {};
+        if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(named.st_mode)) {
+            unlinkat(folder, name, S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0);
+            opened.replaced = true;
+        }
+        const int fd = openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd < 0 && short_of_resources())
+            return opened;
+        struct stat status {};
+        // A file the user may not read or write, or one of another's, or
+        // with a second name somewhere, is not to be trusted.
+        bool trusted = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && users_own(status, user) &&
+                       status.st_nlink == 1;
+        if (trusted) {
+            const Lock lock = lock_record(fd, clock);
+            // Whoever had the lock before may have replaced the file
+            // meanwhile: the lock counts only on the file that still has
+            // the name.
+            struct stat now_named {};
+            if (lock != Lock::taken || fstatat(folder, name, &now_named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                now_named.st_dev != status.st_dev || now_named.st_ino != status.st_ino) {
+                close(fd);
+                if (lock == Lock::taken)
+                    continue;
+                opened.held_elsewhere = lock == Lock::held_elsewhere;
+                return opened;
+            }
+            opened.history = MotorHistory{};
+            trusted = read_history(fd, boot, boot_time_ms(), opened.history);
+            if (trusted) {
+                opened.fd = fd;
+                return opened;
+            }
+        }
+        // Removed while it is locked: whoever waits for it finds the name
+        // given to another file, and starts again.
+        unlinkat(folder, name, 0);
+        if (fd >= 0)
+            close(fd);
+        opened.replaced = true;
+    }
+    return opened;
+}
+
+}  // namespace
+
+sensor_status LimitedChange::begin(BoundedTransfer& transfer, libusb_device_handle* device)
+{
+    release();
+    history_ = MotorHistory{};
+    if (device == nullptr)
+        return 0;
+    char name[identity_size];
+    sensor_identity(transfer, device, name);
+    const uid_t user = geteuid();
+    const Descriptor folder(open_record_folder(user));
+    if (folder.get() < 0) {
+        diagnose("the motor's limits are not kept: no folder that only this user may write");
+        return 0;
+    }
+    read_boot_id(boot_);
+    const OpenedRecord opened = open_locked_record(folder.get(), name, user, transfer.clock(), boot_);
+    if (opened.replaced)
+        diagnose("the motor's limits record %s was damaged, and is replaced", name);
+    if (opened.held_elsewhere)
+        return status_retry;
+    if (opened.fd < 0)
+        return 0;
+    record_ = opened.fd;
+    history_ = opened.history;
+    switch (judge_change(history_, boot_time_ms())) {
+    case ChangeVerdict::allowed:
+        return 0;
+    case ChangeVerdict::too_soon:
+        release();
+        return status_retry;
+    case ChangeVerdict::rest_needed:
+        release();
+        return status_too_many_changes;
+    }
+    return 0;
+}
+
+sensor_status LimitedChange::taken(sensor_status sent)
+{
+    if (record_ >= 0 && sent == 0) {
+        RecordText text;
+        write_record(after_change(history_, boot_time_ms()), boot_, text);
+        // The record was empty or of the same size: the new one covers it.
+        // One left cut short by a crash reads as damaged the next time, and
+        // is replaced then.
+        [[maybe_unused]] const ssize_t written = pwrite(record_, text, sizeof text, 0);
+    }
+    release();
+    return sent;
+}
+
+void LimitedChange::release()
+{
+    if (record_ >= 0)
+        close(record_);
+    record_ = -1;
+}

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef SENSOR_TILT_LIBUSB_LIMITS_RECORD_H
+#define SENSOR_TILT_LIBUSB_LIMITS_RECORD_H
+
+#include <libusb.h>
+
+#include "bounded_transfer.h"
+#include "motor_limits.h"
+#include "sensor_tilt/sensor_runtime.h"
+
+// One change of a sensor's motor, within the limits (motor_limits.h) that
+// a record of its changes keeps across runs.
+//
+// The record is a file of its own for each sensor (sensor_identity.h names
+// it), in a folder only the user may write: sensor-tilt/ in
+// $XDG_RUNTIME_DIR, or where there is none, or that one is not to be
+// trusted, in the user's state folder ($XDG_STATE_HOME, else
+// ~/.local/state). The folder is made where missing, mode 0700, and used
+// only when it is a folder of the user's (not a link) that neither group
+// nor others may write, in a folder that others may not write either
+// unless it is sticky (/tmp). The record must be a regular file of the
+// user's, with one name, that neither group nor others may write, opened
+// without following a link and without blocking; anything else at its
+// name, or a record that does not read right, is damaged: it is replaced,
+// and does not stop the change. The record stays locked from the judgment
+// until the change is recorded, so that two programs cannot both pass the
+// limit. Where no folder can be used, the change is allowed and nothing is
+// kept.
+class LimitedChange {
+public:
+    LimitedChange() = default;
+    LimitedChange(const LimitedChange&) = delete;
+    LimitedChange& operator=(const LimitedChange&) = delete;
+    ~LimitedChange() { release(); }
+
+    // Judges a change now of the sensor whose device this is, through the
+    // tilt's transfer and within the tilt's limit on its clock: 0, or why
+    // it must wait (status_retry: too soon, or the record is held by
+    // another program until that limit; status_too_many_changes: it needs
+    // its rest). Nothing for a device that is not there.
+    sensor_status begin(BoundedTransfer& transfer, libusb_device_handle* device);
+
+    // Records the change where the motor took it (sent is 0), and releases
+    // the record; gives sent back.
+    sensor_status taken(sensor_status sent);
+
+private:
+    void release();
+
+    int record_ = -1;
+    MotorHistory history_;
+    BootId boot_{};
+};
+
+#endif

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "motor_state.h"
+
+#include <libusb.h>
+
+#include <cstdint>
+
+#include "device_limits.h"
+#include "diagnostics.h"
+#include "motor_commands.h"
+#include "runtime_statuses.h"
+
+namespace {
+
+// The motor device's state: a vendor request, device to host, of 10 bytes.
+// Bytes 2 to 7 are the accelerometer's x, y and z, byte 8 the angle in half
+// degrees; byte 9 is the motor's.
+constexpr std::uint8_t state_request_type = 0xC0;
+constexpr std::uint8_t motor_get_state = 0x32;
+constexpr int motor_byte = 9;
+constexpr std::uint8_t motor_stopped = 0;
+constexpr std::uint8_t motor_at_limit = 1;
+
+}  // namespace
+
+sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent)
+{
+    if (sent < 0)
+        return sent;
+    RunningTime& clock = transfer.clock();
+    const std::int64_t commanded_ms = clock.elapsed_ms();
+    for (;;) {
+        // The first look too waits its turn: a motor asked at once may not
+        // have started yet.
+        clock.pause(motor_state_interval_ms);
+        int got = 0;
+        const TransferEnd end = transfer.control_in("the motor's state request", state_request_type, motor_get_state,
+                                                    0, 0, state_size, answer_limit_ms,
+                                                    clock.elapsed_ms() + answer_limit_ms, got);
+        if (end != TransferEnd::done)
+            return tilt_failure(end);
+        if (got != state_size) {
+            diagnose("the motor's state is %d bytes, not %d", got, state_size);
+            return status_tilt_failed;
+        }
+        const unsigned char motor = transfer.control_data()[motor_byte];
+        if (motor == motor_stopped || motor == motor_at_limit) {
+            diagnose("the motor %s after %lld ms", motor == motor_stopped ? "has stopped" : "is at a limit of its travel",
+                     static_cast<long long>(clock.elapsed_ms() - commanded_ms));
+            return 0;
+        }
+        if (clock.elapsed_ms() - commanded_ms >= motor_stop_limit_ms)
+            return status_motor_still_moving;
+    }
+}

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef SENSOR_TILT_LIBUSB_MOTOR_STATE_H
+#define SENSOR_TILT_LIBUSB_MOTOR_STATE_H
+
+#include <libusb.h>
+
+#include <cstdint>
+
+#include "bounded_transfer.h"
+
+#include "sensor_tilt/sensor_runtime.h"
+
+// A 1414's motor moves for about a second after it takes a command; a
+// script that goes on at once (to take a picture, say) would catch it
+// moving. Its motor device tells its state: this long after the command it
+// still reports moving, and the runtime gives up on it.
+constexpr std::int64_t motor_stop_limit_ms = 3000;
+// Its state is asked for no more often than this.
+constexpr long motor_state_interval_ms = 50;
+// What the state's request needs of a transfer: its setup packet and the
+// state.
+constexpr int state_size = 10;
+constexpr int state_transfer_capacity = LIBUSB_CONTROL_SETUP_SIZE + state_size;
+
+// Where the tilt command was sent (sent is 0), waits until the 1414's motor
+// reports it has stopped, or has reached a limit of its travel, which is
+// all it could do: 0, or status_motor_still_moving after the stop limit,
+// status_timed_out where the motor stopped answering, status_tilt_failed
+// where it answered wrongly or left the bus. A failed command is given
+// back as it is. Each request goes through the tilt's transfer, bounded as
+// every wait on the device is, and the waits are counted on its clock.
+sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent);
+
+#endif

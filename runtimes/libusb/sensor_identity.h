@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef SENSOR_TILT_LIBUSB_SENSOR_IDENTITY_H
+#define SENSOR_TILT_LIBUSB_SENSOR_IDENTITY_H
+
+#include <libusb.h>
+
+#include <cstddef>
+
+#include "bounded_transfer.h"
+
+// The longest name sensor_identity writes, its end included.
+constexpr std::size_t identity_size = 256;
+
+// A string descriptor holds at most 126 UTF-16 units; a serial longer than
+// this is cut, which still names one sensor.
+constexpr std::size_t serial_units = 48;
+// What the serial's request needs of a transfer: its setup packet, and the
+// descriptor's length, type and units.
+constexpr int identity_transfer_capacity = LIBUSB_CONTROL_SETUP_SIZE + 2 + 2 * static_cast<int>(serial_units);
+
+// A name for the sensor whose device this is that stays the same across
+// runs and re-plugging, as a file name: "serial-" and the serial the device
+// gives, where its descriptor names one and it answers for it within the
+// tilt's limit (one request through the tilt's transfer), else "port-" and its place on the bus ("port-1-1.2"), which
+// stays the same as long as it is plugged into the same port. Characters of
+// a serial other than letters and digits are written as "_" and two hex
+// digits, so that no serial can name another folder or file.
+void sensor_identity(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size]);
+
+#endif
