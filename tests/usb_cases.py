@@ -515,7 +515,9 @@ def tilted(degrees, asked=None, route="motor", status=0):
            else "a bulk command through the audio device")
     lines = ["tilt to %d degrees (asked for %d): %s" % (degrees, degrees if asked is None else asked, how)]
     if status == 0:
-        return lines + ["tilt returns 0 after {ms} ms", "closed"]
+        # A 1414's motor says when it has stopped; the emulated one, at once.
+        stopped = ["the motor has stopped after {ms} ms"] if route == "motor" else []
+        return lines + stopped + ["tilt returns 0 after {ms} ms", "closed"]
     return lines + ["tilt returns 0x%08X after {ms} ms: %s" % (status & 0xFFFFFFFF, STATUS_MEANINGS[status]),
                     "closed"]
 

@@ -20,6 +20,7 @@
 #include "runtime_statuses.h"
 #include "running_time.h"
 #include "sensor_bus.h"
+#include "sensor_identity.h"
 
 namespace {
 
