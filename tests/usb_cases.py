@@ -794,7 +794,8 @@ class Runner(Tally):
 
     def bus_for(self, case):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
-                       reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"))
+                       reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
+                       program=self.program)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],
