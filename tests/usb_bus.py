@@ -39,6 +39,7 @@ import gi
 gi.require_version("UMockdev", "1.0")
 from gi.repository import GLib, UMockdev  # noqa: E402
 
+from case_report import elf_kind  # noqa: E402
 from ioctl_bridge import IoctlBridge  # noqa: E402
 
 MICROSOFT = 0x045E
@@ -50,6 +51,7 @@ SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
 CLAIMINTERFACE, RELEASEINTERFACE = 15, 16
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_STATUS = 4  # where struct usbdevfs_urb holds its status, at either word size
+LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
 
 
 class UrbLayout:
@@ -80,15 +82,14 @@ ELF_LITTLE_ENDIAN = 1
 
 def word_size(program):
     """The word size of a program, 32 or 64, from its ELF header: the one thing that decides how the
-    bus reads its URBs, and whether its ioctls need a bridge to this 64-bit testbed."""
-    with open(program, "rb") as f:
-        header = f.read(6)
-    if header[:4] != b"\x7fELF" or len(header) < 6 or header[4] not in ELF_CLASSES:
+    bus reads its URBs, and whether its ioctls need a bridge to this process's testbed."""
+    kind = elf_kind(program)
+    if kind is None or kind[0] not in ELF_CLASSES:
         raise ValueError("%s is not an ELF program of 32 or 64 bits" % program)
-    if header[5] != ELF_LITTLE_ENDIAN:
+    if kind[1] != ELF_LITTLE_ENDIAN:
         raise ValueError("%s is big-endian, which the emulated bus does not speak" % program)
-    return ELF_CLASSES[header[4]]
-LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
+    return ELF_CLASSES[kind[0]]
+
 
 AUDIO_COMMAND_MAGIC = 0x06022009
 AUDIO_REPLY_MAGIC = 0x0A6FE000
@@ -349,9 +350,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         connection = self.connection(client)
         layout = self.bus.urb
         if number in (SUBMITURB, REAPURB, REAPURBNDELAY) and (layout is None or request != layout.requests[number]):
-            # As the kernel does a request of another word size than the program's.
-            self.bus.note("%s refused ioctl %#x: not a URB request of %s" % (
-                self.part.name, request, "the program's word size" if layout else "a program the bus was told of"))
+            # The kernel knows a program's URB requests of its own word size alone.
+            self.bus.note("%s refused ioctl %#x: %s" % (
+                self.part.name, request, "a URB request of another word size than the program's" if layout
+                else "the bus was told of no program whose URBs it could read"))
             client.complete(-1, errno.ENOTTY)
         elif self.gone and not (number in (REAPURB, REAPURBNDELAY) and connection.done):
             # A device that has left the bus still hands back what it finished.
