@@ -107,4 +107,9 @@ class IoctlBridge:
             sink.sendall(data)
 
     def close(self):
+        # A close alone would leave the accepting thread waiting on the socket for ever.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
