@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # umockdev's preload library for a cross build's architecture, so that the
-# program under qemu reaches the emulated bus too. Debian's package of it
+# program, under qemu or run by this machine itself, reaches the emulated
+# bus too. Debian's package of it
 # for another architecture cannot be installed beside the build machine's,
 # so it is downloaded once, of the very version of the machine's own umockdev
 # (the library and the testbed speak to each other), and unpacked into the
@@ -8,8 +9,11 @@
 #
 # Sets umockdev_launcher to the command that starts a target program on the
 # emulated bus: qemu itself, a program of the build machine, carries no
-# preload library, and the target program gets its architecture's. Where
-# that cannot be had, sets umockdev_for_target_missing to the reason.
+# preload library, and the target program gets its architecture's; a program
+# this machine runs itself (i386 on x86-64) gets its architecture's in place
+# of the build machine's, which its loader could not take. Where that cannot
+# be had, sets umockdev_for_target_missing to the reason. The architecture's
+# facts (its multiarch folder, its emulator) are the toolchain file's.
 #
 # With SENSOR_TILT_DOWNLOADS OFF (a package build) nothing is downloaded:
 # without the library already in the build tree, the tests under qemu skip.
@@ -24,12 +28,15 @@ set(umockdev_target_preload
 unset(umockdev_launcher)
 unset(umockdev_for_target_missing)
 
-list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
-get_filename_component(emulator_name "${emulator}" NAME)
+set(emulator_name)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+    get_filename_component(emulator_name "${emulator}" NAME)
+endif()
 find_program(DPKG_QUERY dpkg-query)
 find_program(APT_GET apt-get)
 find_program(DPKG_DEB dpkg-deb)
-if(NOT emulator_name MATCHES "^qemu-")
+if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT emulator_name MATCHES "^qemu-")
     set(umockdev_for_target_missing "the emulator (${emulator}) is not qemu, which alone is known to pass a preload library on")
 elseif(NOT SENSOR_TILT_DEB_ARCHITECTURE)
     set(umockdev_for_target_missing "the toolchain names no Debian architecture (SENSOR_TILT_DEB_ARCHITECTURE)")
@@ -49,7 +56,7 @@ elseif(NOT EXISTS "${umockdev_target_preload}")
             set(download "${umockdev_for_target}/download")
             file(REMOVE_RECURSE "${download}")
             file(MAKE_DIRECTORY "${download}")
-            message(STATUS "Fetching umockdev:${SENSOR_TILT_DEB_ARCHITECTURE} ${umockdev_version} for the tests under qemu")
+            message(STATUS "Fetching umockdev:${SENSOR_TILT_DEB_ARCHITECTURE} ${umockdev_version} for the tests of its programs")
             # A stalled mirror must not hold configure: one try, bounded.
             execute_process(COMMAND "${APT_GET}" -o Acquire::Retries=0
                     download "umockdev:${SENSOR_TILT_DEB_ARCHITECTURE}=${umockdev_version}"
@@ -80,7 +87,9 @@ elseif(NOT EXISTS "${umockdev_target_preload}")
 endif()
 
 if(umockdev_for_target_missing)
-    message(WARNING "The emulated bus's tests under qemu are skipped: ${umockdev_for_target_missing}")
-else()
+    message(WARNING "The emulated bus's tests of ${SENSOR_TILT_DEB_ARCHITECTURE} programs are skipped: ${umockdev_for_target_missing}")
+elseif(CMAKE_CROSSCOMPILING_EMULATOR)
     set(umockdev_launcher env LD_PRELOAD= ${CMAKE_CROSSCOMPILING_EMULATOR} -E "LD_PRELOAD=${umockdev_target_preload}")
+else()
+    set(umockdev_launcher env "LD_PRELOAD=${umockdev_target_preload}")
 endif()

@@ -141,24 +141,15 @@ else()
             endif()
         endforeach()
         set(uevent_delivery "$<TARGET_FILE:uevent_delivery>")
-        # For two programs started together on one bus (the file says why).
-        enable_language(C)
-        add_library(uevent_socket_names MODULE uevent_socket_names.c)
-        set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-        set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
     endif()
+    # For two programs started together on one bus (the file says why). It
+    # is loaded into the program: the program's compiler builds it, and a
+    # cross-built program takes it through its launcher (usb_cases.py).
+    enable_language(C)
+    add_library(uevent_socket_names MODULE uevent_socket_names.c)
+    set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
     string(REPLACE "\n" ";" usb_case_slugs "${usb_case_slugs}")
-    if(CMAKE_CROSSCOMPILING)
-        # Under qemu the program carries umockdev's preload library of its
-        # own architecture and no other: a case that needs a library of the
-        # tests' in the program cannot run there.
-        list(REMOVE_ITEM usb_case_slugs
-            # Two programs on one bus need uevent_socket_names.c in each,
-            # a library of the build machine's.
-            two-programs-started-together-on-a-1473-in-boot-state-one-uploads-and-tilts-the-other-finds-it-busy
-            two-programs-started-together-on-a-1414-with-one-record-exactly-one-tilts
-            two-programs-started-together-on-a-1473-with-one-record-exactly-one-tilts)
-    endif()
     foreach(case IN LISTS usb_case_slugs)
         if(case)
             add_test(NAME usb.${case}

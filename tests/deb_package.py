@@ -98,9 +98,11 @@ ELF_FILES = {
 }
 COMPILER_MADE_CALLS = {"memcpy", "memmove", "memset"}
 # The first instruction of a function that an indirect call may reach, when
-# it is built with control-flow protection: endbr64 on x86-64; bti c, or
-# paciasp, which is a landing pad too, on 64-bit Arm.
-LANDING_PADS = {"amd64": {"f30f1efa": "endbr64"}, "arm64": {"5f2403d5": "bti c", "3f2303d5": "paciasp"}}
+# it is built with control-flow protection: endbr64 on x86-64, endbr32 on
+# 32-bit x86; bti c, or paciasp, which is a landing pad too, on 64-bit Arm.
+# 32-bit Arm has no such protection (None): nothing to look for there.
+LANDING_PADS = {"amd64": {"f30f1efa": "endbr64"}, "i386": {"f30f1efb": "endbr32"},
+                "arm64": {"5f2403d5": "bti c", "3f2303d5": "paciasp"}, "armhf": None}
 RUNTIME_ENTRIES = ["sensor_open", "sensor_tilt", "sensor_close"]
 
 
@@ -387,7 +389,7 @@ def check_hardening(tally, deb, architecture):
                 checks.append(("unchecked", sorted(COMPILER_MADE_CALLS), sorted(unprotected)))
             tally.compare("hardening-check finds %s hardened (%s)" % (path, architecture), checks)
         library = os.path.join(root, "usr/lib/sensor-tilt/libsensor-tilt-libusb.so")
-        if os.path.exists(library):
+        if os.path.exists(library) and LANDING_PADS.get(architecture, {}) is not None:
             pads = LANDING_PADS.get(architecture, {})
             starts = entry_instructions(library, RUNTIME_ENTRIES)
             got = {name: pads.get(start, start) for name, start in starts.items()}

@@ -210,7 +210,7 @@ class Runner(Tally):
         if not self.on_bus:
             yield None
             return
-        bus = self.usb_bus.SensorBus(self.usb_bus.model_parts("1414"))
+        bus = self.usb_bus.SensorBus(self.usb_bus.model_parts("1414"), program=self.program)
         try:
             yield bus
         finally:

@@ -76,6 +76,30 @@ run_workflow libusb-arm64 \
     crossbuild-essential-arm64 \
     "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
     "has umockdev-run" umockdev
+run_workflow libusb-armhf \
+    "has arm-linux-gnueabihf-g++" g++-arm-linux-gnueabihf \
+    "has qemu-arm" qemu-user \
+    "test -f /usr/lib/arm-linux-gnueabihf/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:armhf" \
+    "test -e /usr/lib/arm-linux-gnueabihf/libstdc++.so.6" "libstdc++6:armhf" \
+    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts" \
+    "$has_build_essential" build-essential \
+    "has arm-linux-gnueabihf-pkg-config" "pkgconf:armhf" \
+    "dpkg-query -W -f '\${Status}' crossbuild-essential-armhf 2>/dev/null | grep -q ' installed'" \
+    crossbuild-essential-armhf \
+    "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
+    "has umockdev-run" umockdev
+# The i386 build's programs run on an x86-64 machine itself.
+run_workflow libusb-i386 \
+    "has i686-linux-gnu-g++" g++-i686-linux-gnu \
+    "test -f /usr/lib/i386-linux-gnu/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:i386" \
+    "test -e /usr/lib/i386-linux-gnu/libstdc++.so.6" "libstdc++6:i386" \
+    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts" \
+    "$has_build_essential" build-essential \
+    "has i686-linux-gnu-pkg-config" "pkgconf:i386" \
+    "dpkg-query -W -f '\${Status}' crossbuild-essential-i386 2>/dev/null | grep -q ' installed'" \
+    crossbuild-essential-i386 \
+    "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
+    "has umockdev-run" umockdev
 run_workflow windows-x64 \
     "has x86_64-w64-mingw32-g++-posix" g++-mingw-w64-x86-64-posix \
     "has wine" wine

@@ -44,6 +44,9 @@ import gi
 gi.require_version("UMockdev", "1.0")
 from gi.repository import GLib, UMockdev  # noqa: E402
 
+from case_report import elf_kind  # noqa: E402
+from ioctl_bridge import IoctlBridge  # noqa: E402
+
 MICROSOFT = 0x045E
 NEC = 0x0409  # the sensors' internal hub
 SERIAL = "A00366A08793039A"
@@ -52,8 +55,46 @@ SERIAL = "A00366A08793039A"
 SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
 CLAIMINTERFACE, RELEASEINTERFACE, CLEAR_HALT = 15, 16, 21
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
-URB_SIZE = 56  # struct usbdevfs_urb on a 64-bit machine
+URB_STATUS = 4  # where struct usbdevfs_urb holds its status, at either word size
 LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
+
+
+class UrbLayout:
+    """struct usbdevfs_urb as a program of one word size lays it out, where its fields lie, and the
+    whole numbers of the ioctls that carry its size or a pointer's: a program sends these alone, as
+    the kernel knows them for its word size."""
+
+    def __init__(self, word, size, buffer, buffer_length, actual_length, submit, reap, reap_ndelay):
+        self.word = word  # bytes of a pointer
+        self.pointer = struct.Struct("<Q" if word == 8 else "<I")
+        self.size = size
+        self.buffer = buffer
+        self.buffer_length = buffer_length
+        self.actual_length = actual_length
+        self.requests = {SUBMITURB: submit, REAPURB: reap, REAPURBNDELAY: reap_ndelay}
+
+
+URB_LAYOUTS = {
+    64: UrbLayout(word=8, size=56, buffer=16, buffer_length=24, actual_length=28,
+                  submit=0x8038550A, reap=0x4008550C, reap_ndelay=0x4008550D),
+    32: UrbLayout(word=4, size=44, buffer=12, buffer_length=16, actual_length=20,
+                  submit=0x802C550A, reap=0x4004550C, reap_ndelay=0x4004550D),
+}
+ELF_CLASSES = {1: 32, 2: 64}
+TESTBED_WORD_SIZE = 8 * struct.calcsize("P")  # this process's, where umockdev's testbed runs
+ELF_LITTLE_ENDIAN = 1
+
+
+def word_size(program):
+    """The word size of a program, 32 or 64, from its ELF header: the one thing that decides how the
+    bus reads its URBs, and whether its ioctls need a bridge to this process's testbed."""
+    kind = elf_kind(program)
+    if kind is None or kind[0] not in ELF_CLASSES:
+        raise ValueError("%s is not an ELF program of 32 or 64 bits" % program)
+    if kind[1] != ELF_LITTLE_ENDIAN:
+        raise ValueError("%s is big-endian, which the emulated bus does not speak" % program)
+    return ELF_CLASSES[kind[0]]
+
 
 AUDIO_COMMAND_MAGIC = 0x06022009
 AUDIO_REPLY_MAGIC = 0x0A6FE000
@@ -226,7 +267,8 @@ def logged_command(command):
 class Urb:
     """A URB the program submitted; its result reaches the program's memory when it is reaped."""
 
-    def __init__(self, address, kind, endpoint, length):
+    def __init__(self, layout, address, kind, endpoint, length):
+        self.layout = layout
         self.address = address  # where the URB lies in the program's memory
         self.kind = kind
         self.endpoint = endpoint
@@ -242,14 +284,18 @@ class Urb:
         self.actual = len(payload) if actual is None else actual
 
     def write_back(self, pointer):
-        """Writes the result through the reap's pointer, which then points at this URB."""
-        pointer.update(0, list(struct.pack("<Q", self.address)))
-        data = pointer.resolve(0, URB_SIZE)
+        """Writes the result through the reap's pointer, which then points at this URB. umockdev reads a
+        pointer in the program's memory as a word of its own: where the program's is shorter, the
+        bytes after it are read with it, and written back as they were."""
+        layout = self.layout
+        kept = bytes(pointer.retrieve())[layout.word:]
+        pointer.update(0, list(layout.pointer.pack(self.address) + kept))
+        data = pointer.resolve(0, layout.size)
         if self.payload:
-            buffer = data.resolve(16, self.length)
+            buffer = data.resolve(layout.buffer, self.length)
             buffer.update(8 if self.kind == URB_TYPE_CONTROL else 0, list(self.payload))
-        data.update(4, list(struct.pack("<i", self.status)))
-        data.update(28, list(struct.pack("<i", self.actual)))
+        data.update(URB_STATUS, list(struct.pack("<i", self.status)))
+        data.update(layout.actual_length, list(struct.pack("<i", self.actual)))
 
 
 class Connection:
@@ -334,7 +380,14 @@ class EmulatedDevice(UMockdev.IoctlBase):
         request = client.get_request()
         number = request & 0xFF
         connection = self.connection(client)
-        if self.gone and not (number in (REAPURB, REAPURBNDELAY) and connection.done):
+        layout = self.bus.urb
+        if number in (SUBMITURB, REAPURB, REAPURBNDELAY) and (layout is None or request != layout.requests[number]):
+            # The kernel knows a program's URB requests of its own word size alone.
+            self.bus.note("%s refused ioctl %#x: %s" % (
+                self.part.name, request, "a URB request of another word size than the program's" if layout
+                else "the bus was told of no program whose URBs it could read"))
+            client.complete(-1, errno.ENOTTY)
+        elif self.gone and not (number in (REAPURB, REAPURBNDELAY) and connection.done):
             # A device that has left the bus still hands back what it finished.
             self.bus.note("%s refused ioctl %d: it has left the bus" % (self.part.name, number))
             client.complete(-1, errno.ENODEV)
@@ -373,12 +426,13 @@ class EmulatedDevice(UMockdev.IoctlBase):
         return struct.unpack("<I", bytes(client.get_arg().resolve(0, 4).retrieve()))[0]
 
     def submit(self, client, connection):
-        data = client.get_arg().resolve(0, URB_SIZE)
+        layout = self.bus.urb
+        data = client.get_arg().resolve(0, layout.size)
         raw = bytes(data.retrieve())
         kind, endpoint = raw[0], raw[1]
-        length = struct.unpack_from("<i", raw, 24)[0]
-        urb = Urb(data.client_addr, kind, endpoint, length)
-        bytes_out = bytes(data.resolve(16, length).retrieve())
+        length = struct.unpack_from("<i", raw, layout.buffer_length)[0]
+        urb = Urb(layout, data.client_addr, kind, endpoint, length)
+        bytes_out = bytes(data.resolve(layout.buffer, length).retrieve())
         client.complete(0, 0)
         if kind == URB_TYPE_CONTROL:
             self.control(urb, connection, bytes_out)
@@ -398,7 +452,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
             client.complete(-1, errno.EAGAIN)
             return
         urb = connection.done.pop(0)
-        urb.write_back(client.get_arg().resolve(0, 8))
+        urb.write_back(client.get_arg().resolve(0, TESTBED_WORD_SIZE // 8))
         client.complete(0, 0)
         if urb.then is not None:
             GLib.idle_add(urb.then)
@@ -406,7 +460,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
     def discard(self, client, connection):
         # The kernel completes a cancelled URB with -ENOENT.
         # The argument is the URB's address itself, not a pointer to it.
-        address = struct.unpack("<Q", bytes(client.get_arg().retrieve())[:8])[0]
+        pointer = self.bus.urb.pointer
+        address = pointer.unpack(bytes(client.get_arg().retrieve())[:pointer.size])[0]
         for urb in connection.waiting:
             keeps = (self.hung and self.fault == REPLY_NEVER_COMES_NOR_DISCARD) or self.fault == SILENT_NOR_DISCARD
             if urb.address == address and keeps:
@@ -649,11 +704,21 @@ class SensorBus:
     reply_delay: seconds the audio bootloader takes to answer each upload command;
     motor_moves: seconds a 1414's motor reports moving after each tilt command (None: for ever), and
     motor_stops_as the state it then reports (MOTOR_STOPPED or MOTOR_AT_LIMIT).
+    program: the program that will use the bus, whose word size decides how its URBs are read (a bus
+    told of none answers no URB).
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
-                 sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED):
+                 sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED,
+                 program=None):
         self.lock = threading.Lock()
+        words = word_size(program) if program else None
+        self.urb = URB_LAYOUTS[words] if words else None
+        # A program of another word size than this testbed's needs a bridge at each device node.
+        self.bridged = words is not None and words != TESTBED_WORD_SIZE
+        if self.bridged and words != 32:
+            raise ValueError("a %d-bit testbed has no bridge for a %d-bit program" % (TESTBED_WORD_SIZE, words))
+        self.bridges = []
         self.transfers = []
         self.state_reads = []  # when the 1414's motor was asked for its state, which is no command
         self.motor_moves = motor_moves
@@ -711,6 +776,8 @@ class SensorBus:
         old_mask = os.umask(0)
         try:
             self.testbed.attach_ioctl(device.node(), device)
+            if self.bridged:
+                self.bridges.append(IoctlBridge(os.path.join(self.root(), "ioctl") + device.node(), self.note))
             os.umask(0o066 if self.private_nodes else 0)
             self.testbed.add_from_string(record(part, path, devnum, device.node()))
         finally:
@@ -802,6 +869,8 @@ class SensorBus:
         self.thread.join(LOOP_LIMIT)
         if self.thread.is_alive():
             raise RuntimeError("the emulated bus's main loop did not end within %g s" % LOOP_LIMIT)
+        for bridge in self.bridges:
+            bridge.close()
         self.testbed.clear()
         with self.lock:
             if self.journal:

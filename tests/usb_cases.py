@@ -51,7 +51,8 @@ cross-built program under qemu, say, as the words
 env LD_PRELOAD= qemu-aarch64 -E LD_PRELOAD=<umockdev's arm64 preload library>.
 The program's own environment is still the case's; what the launcher does with
 LD_PRELOAD is its business, for the tests' preload libraries are the build
-machine's. A NAME=FILE word of the launcher is copied, with the program, where
+machine's, but where two programs start together uevent_socket_names.c, which
+the program's compiler builds, goes first in the launcher's LD_PRELOAD= word. A NAME=FILE word of the launcher is copied, with the program, where
 a case run as another user can reach it. The guest's loader passes over a
 preload library it cannot load with no more than a warning, so each case
 first checks that each library a LD_PRELOAD= word names is a readable ELF
@@ -1364,9 +1365,11 @@ class Runner(Tally):
         env["HOME"] = self.home
         if case.firmware_file:
             env["LIBFREENECT_FIRMWARE_PATH"] = self.firmware
-        if case.together:
+        if case.together and not self.launcher:
             # umockdev names each program's uevent socket by its descriptor number, the same in two
-            # instances of one program: each needs a name of its own (uevent_socket_names.c).
+            # instances of one program: each needs a name of its own (uevent_socket_names.c). A
+            # launcher, a program of the build machine's, must not get it: it goes in the launcher's
+            # LD_PRELOAD= word instead (launched).
             env["LD_PRELOAD"] = os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES", "") + ":" + env["LD_PRELOAD"]
         if case.diagnostics is not None:
             env["SENSOR_TILT_DEBUG"] = "1"
@@ -1406,10 +1409,21 @@ class Runner(Tally):
             launcher.append(word)
         return launcher
 
+    def launched(self, case):
+        """The launcher's words for the case. A program under a launcher takes the preload libraries its
+        LD_PRELOAD= word names, not the case's environment's: where two programs start together, that
+        word names uevent_socket_names.c (of the program's architecture) first too."""
+        names = os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES")
+        if not case.together or not names:
+            return self.launcher
+        return [word if not word.startswith("LD_PRELOAD=") or word == "LD_PRELOAD=" else
+                "LD_PRELOAD=%s:%s" % (names, word[len("LD_PRELOAD="):]) for word in self.launcher]
+
     def bus_for(self, case):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
-                       motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as)
+                       motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as,
+                       program=self.program)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],
@@ -1436,7 +1450,7 @@ class Runner(Tally):
             if case.user != "root":
                 command = self.reachable_launcher() + [self.installed_copy()]
             else:
-                command = self.launcher + [self.program]
+                command = self.launched(case) + [self.program]
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
