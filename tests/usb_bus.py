@@ -497,6 +497,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
             # GET_DESCRIPTOR (string): the audio device's serial (string 3),
             # after the languages (string 0), as a host may read them.
             text = string_descriptor(SERIAL) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
+            if value & 0xFF:
+                self.bus.serial_reads.append(time.monotonic())
             self.answer(urb, connection, payload=text[:length])
             return
         if request_type == 0x40 and request == 0x31 and self.part.kind == "motor":
@@ -721,6 +723,7 @@ class SensorBus:
         self.bridges = []
         self.transfers = []
         self.state_reads = []  # when the 1414's motor was asked for its state, which is no command
+        self.serial_reads = []  # when a device was asked for its serial, which is no command either
         self.motor_moves = motor_moves
         self.motor_stops_as = motor_stops_as
         self.notes = []  # what a failing case shows to explain itself: (time, text)

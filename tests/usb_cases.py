@@ -227,9 +227,10 @@ class Case:
         # in microseconds (cpu_quota.py), as (share, period)
         self.cpu_share = cpu_share
         self.image = image  # the audios.bin of firmware_file
-        # seconds counts from the first command the bus saw, not from the program's start: a silence is
-        # the device's, from the command it leaves unanswered, and a program under an emulator and a CPU
-        # quota takes seconds to start
+        # seconds counts from the first request the bus saw (a command, or the serial the tilt asks for
+        # first, within its limit), not from the program's start: a silence is the device's, from the
+        # request it leaves unanswered, and a program under an emulator and a CPU quota takes seconds to
+        # start
         self.timed_from_command = timed_from_command
         # a second run on the same bus, a second after the first has ended: its (reach, status), and it
         # takes QUICK
@@ -1524,7 +1525,9 @@ class Runner(Tally):
         took = max(each.took for each in runs)
         timeline = bus.timeline()
         if case.timed_from_command and timeline:
-            took = run.started + run.took - timeline[0][0]
+            # From the first request the bus saw: the tilt asks for the sensor's serial before its command,
+            # within the same limit.
+            took = run.started + run.took - min([timeline[0][0]] + bus.serial_reads)
         if throttle is not None and throttle.throttled_periods() == 0:
             problems.append(("quota", "held the program back", "never did"))
         if case.motor_moves != 0:
