@@ -37,16 +37,14 @@ import subprocess
 import sys
 import tempfile
 
-from case_report import (Tally, console_text, dialogue, runtime_statuses, posix_exit_code, standin_calls as calls,
-                         unloadable_preloads)
+from case_report import (MOTOR_REACH_DEGREES, STATUSES, Tally, console_text, dialogue, posix_exit_code,
+                         standin_calls as calls, unloadable_preloads)
 
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
 INVALID_SETTING = -2147024809  # 0x80070057, what the stand-in returns for a bad variable
 TIMEOUT = 60
 HELD_OPEN = 5  # seconds to read what is left once a run has been given up on
-TILT_DEGREES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "libusb",
-                            "tilt_degrees.h")
 # What a very long reply may cost beyond a short one: the reader keeps a
 # bounded number of digits, so nothing at all is expected.
 MEMORY_GROWTH_KIB = 512
@@ -177,7 +175,7 @@ class Runner(Tally):
         if self.on_bus:
             import usb_bus  # umockdev's bindings: needed only where the table runs on a bus
             self.usb_bus = usb_bus
-            self.reach = motor_limit_degrees()
+            self.reach = MOTOR_REACH_DEGREES
         self.peak_rss = options.peak_rss
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
 
@@ -411,15 +409,6 @@ def write_seeds(folder):
                 f.write(case.stdin)
 
 
-def motor_limit_degrees(path=TILT_DEGREES):
-    """The motor's reach either side of level, as the libusb runtime's header defines it."""
-    with open(path) as f:
-        found = re.search(r"constexpr std::int32_t motor_limit_degrees = (\d+);", f.read())
-    if not found:
-        raise ValueError("%s defines no motor_limit_degrees the tests can read" % os.path.normpath(path))
-    return int(found.group(1))
-
-
 def windows_path(path):
     """The path as a Windows program under Wine sees it: Wine maps drive Z: to /."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -465,7 +454,7 @@ def main():
             runner.run_missing_runtime()
         elif options.suite == "no-sensor":
             runner.run_case(Case("no sensor attached", b"10\n", "working", b"",
-                                 status=runtime_statuses()["no_sensor"]))
+                                 status=STATUSES["no_sensor"]))
         else:
             if not options.peak_rss:
                 parser.error("the posix suite needs --peak-rss")

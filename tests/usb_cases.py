@@ -71,7 +71,8 @@ import tempfile
 import time
 
 import usb_bus
-from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_code, skip, unloadable_preloads
+from case_report import (RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, Tally, dialogue, posix_exit_code,
+                         skip, unloadable_preloads)
 from usb_bus import audio_command, motor_command
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
                      GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
@@ -80,15 +81,18 @@ from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN
 
 NOBODY = 65534
 
-LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
+LONGEST_RUN = RUN_LIMIT  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
-SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
-ABANDONED = (4.9, 7)  # the same, and its transfer's cancellation waited on for 1 s more before it is abandoned
+# A device that stops answering is given up after 4 s, not sooner.
+SILENCE = (SILENCE_LIMIT - 0.2, SILENCE_LIMIT + 2)
+# The same, and its transfer's cancellation waited on for 1 s more before it is abandoned.
+ABANDONED = (SILENCE_LIMIT + 0.9, SILENCE_LIMIT + 3)
+# A device that never comes back after its upload is looked for 10 s.
+NEVER_BACK = (RETURN_LIMIT - 1, RETURN_LIMIT + 2)
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
-STATUSES = runtime_statuses()
 NO_SENSOR = STATUSES["no_sensor"]
 NO_PERMISSION = STATUSES["no_permission"]
 NOT_REACHABLE = STATUSES["motor_not_reachable"]
@@ -337,7 +341,7 @@ def upload_faults(model):
         # its cancellation is given, and only then does the open fail.
         ("never answers the first page, nor gives back its discarded transfer",
          usb_bus.REPLY_NEVER_COMES_NOR_DISCARD, 0, upload(until=1), TIMED_OUT, ABANDONED),
-        ("never comes back after the upload", NEVER_COMES_BACK, 0, upload() + [LEAVES], TIMED_OUT, (9, 12)),
+        ("never comes back after the upload", NEVER_COMES_BACK, 0, upload() + [LEAVES], TIMED_OUT, NEVER_BACK),
         ("comes back still waiting for its firmware", BACK_IN_BOOT_STATE, 0, uploaded_and_back(model),
          FIRMWARE_MISSING, (0.5, 2)),
     ]
