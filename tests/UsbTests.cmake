@@ -143,10 +143,9 @@ else()
         # Under qemu the program carries umockdev's preload library of its
         # own architecture and no other: a case that needs a library of the
         # tests' in the program cannot run there.
-        list(REMOVE_ITEM usb_case_slugs
-            # Two programs on one bus need uevent_socket_names.c in each,
-            # a library of the build machine's.
-            two-programs-started-together-on-a-1473-in-boot-state-one-uploads-and-tilts-the-other-finds-it-busy)
+        # Two programs on one bus need uevent_socket_names.c in each, a
+        # library of the build machine's.
+        list(FILTER usb_case_slugs EXCLUDE REGEX "^two-programs-")
     endif()
     foreach(case IN LISTS usb_case_slugs)
         if(case)

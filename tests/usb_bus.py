@@ -23,6 +23,14 @@ running its firmware: "audio (back)" in the log.
 A device that leaves the bus completes what it had not answered with
 -ESHUTDOWN, which the program may still reap, as the kernel does.
 
+The bootloader's state is the device's, not an open file's: a page half
+written and a reply not yet read are still there for the next program that
+opens it, and an endpoint that stalled stays halted until it is cleared.
+A reset (USBDEVFS_RESET) puts it back in step: no page, no reply, no halt;
+unless the bus is told it does not (reset_forgets=False). A case can hold
+the upload at one step (hold_at), so that the program is stopped there for
+certain, and make the step go on once it is (resume_hold).
+
 Needs Debian's umockdev, gir1.2-umockdev-1.0 and python3-gi, and runs in a
 process started by umockdev-wrapper, with Debian's /usr/bin/python3.
 """
@@ -46,6 +54,7 @@ SERIAL = "A00366A08793039A"
 # usbdevfs ioctl numbers (the 'U' group), by their low byte.
 SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
 CLAIMINTERFACE, RELEASEINTERFACE = 15, 16
+GETDRIVER, USBFS_IOCTL, RESET, CLEAR_HALT = 8, 18, 20, 21
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_SIZE = 56  # struct usbdevfs_urb on a 64-bit machine
 LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
@@ -57,6 +66,10 @@ COMMAND_OUT, REPLY_IN = 0x01, 0x81
 
 # Faults a test can ask for, on the part that moves the motor.
 BUSY = "busy"              # another program holds its interface
+# It leaves the bus between the program's listing and its claim: the claim fails with ENODEV; or its
+# node is gone already when the program opens it.
+GONE_AT_CLAIM = "gone at the claim"
+NODE_GONE = "node gone at the open"
 GONE = "gone"              # it leaves the bus during the tilt command
 SILENT = "silent"          # it takes the tilt command (in boot state: an upload command) and never completes it
 WRONG_MAGIC = "wrong magic"  # its reply to a command does not start with the reply magic
@@ -93,6 +106,11 @@ URB_KEPT = (AUDIO_PULLED_URB_KEPT, SENSOR_PULLED_URB_KEPT)
 PULLED_AT_COMMAND = (AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND)
 PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY) + URB_KEPT
 SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SENSOR_PULLED_URB_KEPT)
+# Where a case may hold the upload (hold_at): (HOLD_CHUNK, page, chunk), that chunk of that page's data
+# never taken (0: the first, right after the page's command); (HOLD_REPLY, command), the reply to that
+# upload command (its index, as fault_at counts) not given until the hold is resumed, and then left
+# for whoever reads next.
+HOLD_CHUNK, HOLD_REPLY = "chunk", "reply"
 UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, REPLY_NEVER_COMES_NOR_DISCARD,
                  NEVER_COMES_BACK, BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
@@ -165,7 +183,10 @@ def audio(product, firmware_running, name="audio"):
 
 
 def model_parts(model, firmware_running=True):
-    """The parts a sensor model puts on the bus."""
+    """The parts a sensor model puts on the bus; "... without its camera": the same, where the camera did
+    not enumerate."""
+    if model.endswith(" without its camera"):
+        return [part for part in model_parts(model.split()[0], firmware_running) if part.kind != "camera"]
     if model == "1414":
         return [camera(0x02AE, 0x010B), motor(), audio(0x02AD, firmware_running)]
     if model == "1473":
@@ -272,6 +293,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.page = None
         self.hung = False  # it answers nothing more
         self.memory = {}  # what it was given to write: address -> page data
+        self.halted = set()  # endpoints that stalled and were not cleared since
+        self.chunks = 0  # the chunks of the current page taken
+        self.epoch = 0  # how many resets it has had: a reply on its way from before one is lost
+        self.held = None  # the action the hold keeps back, until resume_hold
 
     def node(self):
         return "/dev/bus/usb/001/%03d" % self.devnum
@@ -312,6 +337,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.reap(client, connection)
         elif number == DISCARDURB:
             self.discard(client, connection)
+        elif number == CLAIMINTERFACE and self.fault == GONE_AT_CLAIM:
+            self.bus.note("%s left the bus as it was claimed" % self.part.name)
+            self.unplug()
+            client.complete(-1, errno.ENODEV)
         elif number == CLAIMINTERFACE:
             interface_number = self.interface_number(client)
             with self.bus.lock:
@@ -327,9 +356,36 @@ class EmulatedDevice(UMockdev.IoctlBase):
             with self.bus.lock:
                 connection.claimed.discard(self.interface_number(client))
             client.complete(0, 0)
+        elif number in (GETDRIVER, USBFS_IOCTL):
+            # No kernel driver is bound to its interfaces: libusb asks so as it claims them again after a
+            # reset.
+            client.complete(-1, errno.ENODATA)
+        elif number == RESET:
+            self.reset()
+            client.complete(0, 0)
+        elif number == CLEAR_HALT:
+            endpoint = self.interface_number(client) & 0xFF
+            self.halted.discard(endpoint)
+            client.complete(0, 0)
         else:
             # GET_CAPABILITIES and the rest: libusb falls back on its own.
             client.complete(-1, errno.ENOTTY)
+
+    def reset(self):
+        """A USB reset: the bootloader starts afresh (unless the bus says its reset does not), and what
+        was in flight is given back."""
+        self.log(("reset",))
+        with self.bus.lock:
+            for connection in self.connections.values():
+                for urb in connection.waiting:
+                    urb.finish(-errno.EPROTO)
+                    connection.done.append(urb)
+                connection.waiting = []
+        self.halted.clear()
+        if self.bus.reset_forgets:
+            self.epoch += 1
+            self.page = None
+            self.replies = []
 
     @staticmethod
     def interface_number(client):
@@ -431,9 +487,16 @@ class EmulatedDevice(UMockdev.IoctlBase):
             connection.waiting.append(urb)
         self.send_replies(connection)
 
+    def stall(self, urb, connection):
+        """Stalls the URB: its endpoint stays halted until it is cleared."""
+        self.halted.add(urb.endpoint)
+        self.answer(urb, connection, -errno.EPIPE)
+
     def bootloader(self, urb, connection, bytes_out):
         """The audio device in its boot state: it takes the firmware upload alone."""
-        if self.hung:
+        if urb.endpoint in self.halted:
+            self.answer(urb, connection, -errno.EPIPE)
+        elif self.hung:
             connection.waiting.append(urb)
         elif urb.endpoint == REPLY_IN:
             connection.waiting.append(urb)
@@ -447,6 +510,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def page_data(self, urb, connection, bytes_out):
         page = self.page
+        if self.bus.hold_at == (HOLD_CHUNK, page.tag, self.chunks) and not self.bus.holding.is_set():
+            connection.waiting.append(urb)
+            self.bus.hold(None)
+            return
+        self.chunks += 1
         page.data += bytes_out[:page.length - len(page.data)]
         self.answer(urb, connection, actual=len(bytes_out))
         if len(page.data) == page.length:
@@ -458,7 +526,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         if len(bytes_out) != 24 or struct.unpack_from("<I", bytes_out)[0] != AUDIO_COMMAND_MAGIC:
             # Anything else, the LED command included: a bootloader does not know it.
             self.log(("bulk", "01", bytes_out.hex()))
-            self.answer(urb, connection, -errno.EPIPE)
+            self.stall(urb, connection)
             return
         _, tag, length, command, address, _ = struct.unpack("<6I", bytes_out)
         index = self.upload_commands
@@ -478,11 +546,12 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.hung = True
             connection.waiting.append(urb)
         elif (faulty and self.fault == COMMAND_STALLS) or command not in (UPLOAD_WRITE, UPLOAD_BOOT):
-            self.answer(urb, connection, -errno.EPIPE)
+            self.stall(urb, connection)
         else:
             self.answer(urb, connection, actual=len(bytes_out))
             if command == UPLOAD_WRITE and length > 0:
                 self.page = Page(tag, length, address, index)
+                self.chunks = 0
             else:
                 self.reply(connection, tag, index, boots=command == UPLOAD_BOOT)
 
@@ -496,18 +565,26 @@ class EmulatedDevice(UMockdev.IoctlBase):
             GLib.idle_add(self.pulled)
             return
         if faulty and self.fault == REPLY_STALLS:
+            self.halted.add(REPLY_IN)
             answer = Reply(status=-errno.EPIPE)
         elif faulty and self.fault == REPLY_WRONG_MAGIC:
             answer = Reply(struct.pack("<III", 0x12345678, tag, 0))
         else:
             answer = Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, tag, 0), then=self.leave if boots else None)
 
+        epoch = self.epoch
+
         def send():
-            self.replies.append(answer)
-            self.send_replies(connection)
+            if self.epoch == epoch:
+                self.replies.append(answer)
+                self.send_replies(connection)
             return False
 
-        if self.bus.reply_delay:
+        if self.bus.hold_at == (HOLD_REPLY, index) and not self.bus.holding.is_set():
+            # Once the hold is resumed, the reply is there for whoever reads next: no one, until the
+            # next program does.
+            self.bus.hold(send)
+        elif self.bus.reply_delay:
             GLib.timeout_add(int(self.bus.reply_delay * 1000), send)
         else:
             send()
@@ -523,7 +600,15 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.answer(readers[0], connection, reply.status, reply.payload)
 
     def leave(self):
-        """After its boot reply the device resets: it leaves the bus, and comes back running its firmware."""
+        """After its boot reply the device resets: it leaves the bus (leaves_after later), and comes back
+        running its firmware."""
+        self.bus.booted.set()
+        if self.bus.leaves_after:
+            GLib.timeout_add(int(self.bus.leaves_after * 1000), self.leave_now)
+            return False
+        return self.leave_now()
+
+    def leave_now(self):
         self.unplug()
         if self.fault != NEVER_COMES_BACK and self.bus.comes_back_after is not None:
             GLib.timeout_add(int(self.bus.comes_back_after * 1000), self.come_back)
@@ -543,6 +628,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
                     connection.waiting = []
         self.gone = True
         self.log(("leaves the bus",))
+        if not self.bus.departed.is_set():
+            self.bus.departed_at = time.monotonic()
         self.bus.departed.set()
         self.bus.testbed.uevent(self.syspath(), "remove")
         self.bus.testbed.remove_device(self.syspath())
@@ -578,11 +665,15 @@ class SensorBus:
     fault_at: the upload command an upload fault hits first (0: the first page);
     comes_back_after: seconds from the boot reply until the audio device is
     back, running its firmware (None: never);
-    reply_delay: seconds the audio bootloader takes to answer each upload command.
+    reply_delay: seconds the audio bootloader takes to answer each upload command;
+    leaves_after: seconds from the boot reply's read until the audio device leaves the bus;
+    reset_forgets: whether a reset puts the bootloader back in step (False: it keeps its page and its
+    replies);
+    hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above).
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
-                 sensors=None, journal=None, places=None):
+                 sensors=None, journal=None, places=None, leaves_after=0, reset_forgets=True, hold_at=None):
         self.lock = threading.Lock()
         self.transfers = []
         self.notes = []  # what a failing case shows to explain itself: (time, text)
@@ -593,9 +684,16 @@ class SensorBus:
         self.fault_at = fault_at
         self.comes_back_after = comes_back_after
         self.reply_delay = reply_delay
+        self.leaves_after = leaves_after
+        self.reset_forgets = reset_forgets
+        self.hold_at = hold_at
+        self.holding = threading.Event()  # the upload is held at hold_at
+        self.held_action = None
+        self.booted = threading.Event()  # the boot reply was read
         self.private_nodes = private_nodes
         self.upload_started = threading.Event()
         self.departed = threading.Event()  # a device has left the bus
+        self.departed_at = None  # when the first did, on time.monotonic()
         self.testbed = UMockdev.Testbed.new()
         self.devices = []  # the handlers, kept alive while the testbed calls them
         self.running = False
@@ -643,9 +741,25 @@ class SensorBus:
             os.umask(old_mask)
         self.devices.append(device)
         self.open_to_everyone(self.private_nodes)
+        if fault == NODE_GONE:
+            os.unlink(os.path.join(self.root(), device.node().lstrip("/")))
         if self.running:  # the program's hotplug sees it come
             self.testbed.uevent(device.syspath(), "add")
         return device
+
+    def hold(self, action):
+        """The upload has reached its hold: action (if any) is what resume_hold does."""
+        self.note("the upload is held at %r" % (self.hold_at,))
+        self.held_action = action
+        self.holding.set()
+
+    def resume_hold(self):
+        """Lets the held step go on, in the bus's loop; whether one was held."""
+        if not self.holding.is_set():
+            return False
+        if self.held_action is not None:
+            GLib.idle_add(self.held_action)
+        return True
 
     def open_to_everyone(self, private_nodes):
         """Lets a run as another user see the bus and, unless private_nodes, open its devices.

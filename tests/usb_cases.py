@@ -74,6 +74,7 @@ import usb_bus
 from case_report import (RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, Tally, dialogue, posix_exit_code,
                          skip, unloadable_preloads)
 from usb_bus import audio_command, motor_command
+from usb_bus import GONE_AT_CLAIM, HOLD_CHUNK, HOLD_REPLY, NODE_GONE
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
                      GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
                      SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC,
@@ -91,6 +92,9 @@ SILENCE = (SILENCE_LIMIT - 0.2, SILENCE_LIMIT + 2)
 ABANDONED = (SILENCE_LIMIT + 0.9, SILENCE_LIMIT + 3)
 # A device that never comes back after its upload is looked for 10 s.
 NEVER_BACK = (RETURN_LIMIT - 1, RETURN_LIMIT + 2)
+# A device unplugged during the upload ends the run within a second of leaving; measured from there, with
+# a quarter of a second for a slow machine (an emulator, sanitizers) to end the process.
+AFTER_DEPARTURE = (0, 1.25)
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
 NO_SENSOR = STATUSES["no_sensor"]
@@ -127,14 +131,18 @@ def image_pages(image):
     return {load + offset: image[offset:offset + PAGE] for offset in range(0, size, PAGE)}
 
 
+RESET = ("audio", "reset")
+
+
 def upload(image=IMAGE, until=None):
-    """The upload's commands as the audio device logs them: each page write, then the boot;
-    until: the number of commands that reached it (all when None)."""
+    """The upload's commands as the audio device logs them: the reset that puts its bootloader in step,
+    each page write, then the boot; until: the number of upload commands that reached it (all when
+    None)."""
     size, boot = struct.unpack_from("<II", image, 16)
     commands = [("audio", "write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, len(data), address))
                 for tag, (address, data) in enumerate(sorted(image_pages(image).items()))]
     commands.append(("audio", "boot", "tag %d, at 0x%08x" % (len(commands), boot)))
-    return commands[:until]
+    return [RESET] + commands[:until]
 
 
 LEAVES = ("audio", "leaves the bus")
@@ -145,15 +153,17 @@ def comes_back(model, name="audio (back)", devnum=None):
     return (name, "joins the bus", "/dev/bus/usb/001/%03d" % (devnum or len(usb_bus.model_parts(model)) + 3))
 
 
-def uploaded_and_back(model):
-    return upload() + [LEAVES, comes_back(model)]
+def uploaded_and_back(model, image=IMAGE):
+    return upload(image) + [LEAVES, comes_back(model)]
 
 
 class Case:
     def __init__(self, name, model, stdin, reach, commands, status=0, fault=None, boot_state=False,
                  user="root", firmware_file=False, seconds=QUICK, fault_at=0, back_after=0.5, reply_delay=0,
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
-                 together=None, open_files=None, stop_during="upload", free_files=None, places=None):
+                 together=None, open_files=None, stop_during="upload", free_files=None, places=None,
+                 leaves_after=0, reset_forgets=True, hold_at=None, rerun=None, second_at_boot=False, image=None,
+                 measured_from="start"):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -182,6 +192,16 @@ class Case:
         self.stop_during = stop_during
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
+        self.leaves_after = leaves_after  # seconds from the boot reply's read until the audio device leaves
+        self.reset_forgets = reset_forgets  # whether a reset puts the bootloader back in step
+        self.hold_at = hold_at  # where the upload is held (usb_bus.py), for stop_during="hold"
+        # what a second run gives, as (reach, status), started on the same bus once the first has ended and
+        # any hold is resumed
+        self.rerun = rerun
+        self.second_at_boot = second_at_boot  # with together: the second program starts once the boot reply is read
+        self.image = image  # the audios.bin of firmware_file, where not IMAGE
+        # what seconds is measured from: the program's "start", or the audio device's "departure" from the bus
+        self.measured_from = measured_from
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
 
@@ -271,10 +291,11 @@ def unplugged_during_upload_cases():
     for what, audio_fault, sensor_fault, fault_at, until in steps:
         cases.append(Case("1473 audio device unplugged %s" % what, "1473", b"10\n", "working",
                           upload(until=until) + [LEAVES], FIRMWARE_MISSING, fault=audio_fault, fault_at=fault_at,
-                          boot_state=True, firmware_file=True, seconds=AT_ONCE))
+                          boot_state=True, firmware_file=True, seconds=AFTER_DEPARTURE, measured_from="departure"))
         cases.append(Case("1473 unplugged %s" % what, "1473", b"10\n", "working",
                           upload(until=until) + sensor_leaves("1473"), NO_SENSOR, fault=sensor_fault,
-                          fault_at=fault_at, boot_state=True, firmware_file=True, seconds=AT_ONCE))
+                          fault_at=fault_at, boot_state=True, firmware_file=True, seconds=AFTER_DEPARTURE,
+                          measured_from="departure"))
     return cases
 
 
@@ -357,6 +378,49 @@ def upload_faults(model):
     return cases
 
 
+def interrupted_upload_cases():
+    """The program stopped at each step of the upload, by a signal it handles or by SIGKILL: the bootloader
+    keeps what it was at (a page half written, a reply no one read), and the next run still uploads and
+    tilts, without a replug."""
+    steps = [("between the first page's command and its data", (HOLD_CHUNK, 0, 0), 1),
+             ("in the middle of the second page's data", (HOLD_CHUNK, 1, 9), 2),
+             ("before it reads the first page's reply", (HOLD_REPLY, 0), 1),
+             ("before it reads the boot reply", (HOLD_REPLY, 3), 4)]
+    again = upload() + [LEAVES, comes_back("1473"), audio_command(10, "audio (back)")]
+    cases = []
+    for what, hold_at, until in steps:
+        for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+            cases.append(Case("1473 stopped with %s %s: the next run uploads and tilts" % (stop.name, what), "1473",
+                              b"10\n", "working", upload(until=until) + again, boot_state=True, firmware_file=True,
+                              hold_at=hold_at, stop_with=stop, stop_during="hold", rerun=("done", 0),
+                              seconds=(0, 5)))
+    # A bootloader that a reset does not put back in step keeps its stale reply for the next run, which
+    # drains it before it uploads; and its half-written page, which takes the next run's first command and
+    # data until it is full, and answers with its own tag; the run then resets it and starts once more.
+    cases.append(Case("1473 killed before it reads the first page's reply, its reset keeping the reply: the next "
+                      "run drains it, uploads and tilts", "1473", b"10\n", "working", upload(until=1) + again,
+                      boot_state=True, firmware_file=True, hold_at=(HOLD_REPLY, 0), stop_with=signal.SIGKILL,
+                      stop_during="hold", rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
+    # Its page 1 wants 16384 - 9 * 512 bytes more: the next run's command and 23 of its chunks fill it, and
+    # the 24th, taken for a command, stalls.
+    stalled = ("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex())
+    cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page: the next run "
+                      "finds it out of step, resets it again, uploads and tilts", "1473", b"10\n", "working",
+                      upload(until=2) + [RESET, stalled] + again, boot_state=True, firmware_file=True,
+                      hold_at=(HOLD_CHUNK, 1, 9), stop_with=signal.SIGKILL, stop_during="hold",
+                      rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
+    return cases
+
+
+def real_image(size):
+    """An image of a real one's size, made up like IMAGE, at the Xbox 360 image's addresses."""
+    return firmware_image(size=size)
+
+
+XBOX_360_IMAGE = real_image(512544)
+KINECT_FOR_WINDOWS_IMAGE = real_image(185856)
+
+
 CASES = [
     # Model 1414: its own motor device, one control request a tilt.
     Case("1414 tilts through its motor device", "1414", b"10\n", "done", [motor_command(10)]),
@@ -372,6 +436,10 @@ CASES = [
     Case("1414 motor takes the command and never completes it", "1414", b"10\n", "working",
          [motor_command(10)], TIMED_OUT, fault=SILENT, seconds=SILENCE),
     Case("1414 motor this user may not open", "1414", b"10\n", "working", [], NO_PERMISSION, user="denied"),
+    # Pulled between the listing and the claim, or before the open: no sensor, not a busy one.
+    Case("1414 motor leaves the bus as it is claimed", "1414", b"10\n", "working", [("motor", "leaves the bus")],
+         NO_SENSOR, fault=GONE_AT_CLAIM),
+    Case("1414 motor's node is gone as it is opened", "1414", b"10\n", "working", [], NO_SENSOR, fault=NODE_GONE),
 
     # Model 1473 and Kinect for Windows: the motor through the audio device.
     Case("1473 tilts through its audio device", "1473", b"-12\n", "done", [audio_command(-12)]),
@@ -400,6 +468,23 @@ CASES = [
          boot_state=True, firmware_file=True, user="denied", seconds=AT_ONCE),
     Case("1473 in boot state held by another program", "1473", b"10\n", "working", [], NOT_REACHABLE,
          boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
+    Case("1473 audio device leaves the bus as it is claimed", "1473", b"10\n", "working",
+         [("audio", "leaves the bus")], NO_SENSOR, fault=GONE_AT_CLAIM),
+    Case("1473 in boot state leaves the bus as it is claimed", "1473", b"10\n", "working",
+         [("audio", "leaves the bus")], NO_SENSOR, boot_state=True, firmware_file=True, fault=GONE_AT_CLAIM),
+    # The sensor's internal hub is part of it: with no camera to show it, the sensor is still there while
+    # its audio device restarts.
+    *[Case("%s without its camera uploads its audio firmware and tilts" % model, "%s without its camera" % model,
+           b"10\n", "done", uploaded_and_back("%s without its camera" % model) + [audio_command(10, "audio (back)")],
+           boot_state=True, firmware_file=True, seconds=(0.5, 3)) for model in ("1473", "1517")],
+    # The images of the real sizes, page after page; the driver says how long each run took.
+    Case("1473 uploads an image of the Xbox 360's size (512,544 bytes) and tilts", "1473", b"10\n", "done",
+         uploaded_and_back("1473", XBOX_360_IMAGE) + [audio_command(10, "audio (back)")], boot_state=True,
+         image=XBOX_360_IMAGE, seconds=(0.5, 8)),
+    Case("1517 uploads an image of the Kinect for Windows runtime's size (185,856 bytes) and tilts", "1517",
+         b"10\n", "done", uploaded_and_back("1517", KINECT_FOR_WINDOWS_IMAGE) + [audio_command(10, "audio (back)")],
+         boot_state=True, image=KINECT_FOR_WINDOWS_IMAGE, seconds=(0.5, 5)),
+    *interrupted_upload_cases(),
     *upload_successes("1473"),
     *upload_faults("1473"),
     # The runtime uploads to a Kinect for Windows exactly as to a 1473: one upload shows that it
@@ -431,6 +516,13 @@ CASES = [
     Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
          "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
+    # A device that has taken its boot command is held until it has left the bus: a second program
+    # started meanwhile writes nothing into it.
+    Case("two programs on a 1473 in boot state, the second started as the boot reply is read, the device "
+         "leaving a second later: the second finds it busy", "1473", b"10\n", None,
+         uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
+         together=[("done", 0), ("working", NOT_REACHABLE)], second_at_boot=True, leaves_after=1.0,
+         seconds=(1.5, 4)),
     # A process short of descriptors would see the bus with devices missing: that is not "no sensor".
     *[Case("%s with an open-files limit of 8" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
            boot_state=model == "1473", firmware_file=True, open_files=8, seconds=AT_ONCE)
@@ -657,7 +749,8 @@ class Run:
             status = self.process.wait(timeout=self.remaining())
         except subprocess.TimeoutExpired:
             status = "still running after %.0f s" % LONGEST_RUN
-        # The time that counts: the whole run's, or the time it took to stop after a signal.
+        # The time that counts: the whole run's, the time it took to stop after a signal, or after the
+        # event its case measures from.
         self.took = time.monotonic() - (self.signalled or self.started)
         with open(os.path.join(self.journal, "status"), "w") as f:
             f.write("%r after %.1f s\n" % (status, self.took))
@@ -798,7 +891,8 @@ class Runner(Tally):
 
     def bus_for(self, case):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
-                       reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"))
+                       reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
+                       leaves_after=case.leaves_after, reset_forgets=case.reset_forgets, hold_at=case.hold_at)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],
@@ -826,12 +920,21 @@ class Runner(Tally):
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
-            runs = [Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
-                        free_files=case.free_files, hidden=self.hidden, user=user)
-                    for journal in journals]
+            if case.image is not None:
+                env["LIBFREENECT_FIRMWARE_PATH"] = self.image_folder(case.image)
+
+            def start(journal):
+                return Run(command, case.stdin, journal, cwd=cwd, env=env, open_files=case.open_files,
+                           free_files=case.free_files, hidden=self.hidden, user=user)
+
+            runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
             run = runs[0]
+            if case.second_at_boot:
+                if not bus.booted.wait(run.remaining()):
+                    problems.append(("second", "started once the boot reply was read", "it never was"))
+                runs += [start(journal) for journal in journals[1:]]
             if case.stop_with is not None:
-                started = bus.upload_started if case.stop_during == "upload" else bus.departed
+                started = {"upload": bus.upload_started, "return": bus.departed, "hold": bus.holding}[case.stop_during]
                 if started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
                     if case.stopped_for is None:
@@ -848,6 +951,16 @@ class Runner(Tally):
             for each in runs:
                 left, held = each.leftovers(bus)
                 processes += left
+            if case.rerun:
+                # The step the first run was stopped at goes on (a reply comes, for no one), then the
+                # owner runs the program again, without replugging.
+                if bus.resume_hold():
+                    time.sleep(0.2)
+                again = start(os.path.join(self.journal, "run 2"))
+                runs.append(again)
+                statuses.append(again.wait())
+                left, held = again.leftovers(bus)
+                processes += left
         finally:
             bus.close()
         low, high = case.seconds
@@ -863,7 +976,18 @@ class Runner(Tally):
             console = [("stdout", dialogue(case.reach), run.output("stdout")),
                        ("stderr", b"", run.output("stderr")),
                        ("exit", exit_code(case), status)]
+        if case.rerun:
+            again_reach, again_status = case.rerun
+            console += [("rerun stdout", dialogue(again_reach), runs[-1].output("stdout")),
+                        ("rerun stderr", b"", runs[-1].output("stderr")),
+                        ("rerun exit", posix_exit_code(again_status), statuses[-1])]
         took = max(each.took for each in runs)
+        if case.measured_from == "departure":
+            # What the bound is about: the device's departure, not the program's start, which an emulator
+            # or a sanitizer makes slow.
+            took = runs[0].took - (bus.departed_at - runs[0].started) if bus.departed_at else took
+        if case.image is not None:
+            print("  %s: the runs took %s s" % (case.name, ", ".join("%.2f" % each.took for each in runs)))
         self.compare(case.name, problems + console + [
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
@@ -876,16 +1000,26 @@ class Runner(Tally):
             for line in bus.story(run.started):
                 print("    " + line)
 
+    def image_folder(self, image):
+        """A folder of the case's with that image as its audios.bin."""
+        folder = os.path.join(self.scratch, "image")
+        os.makedirs(folder, mode=0o755)
+        with open(os.path.join(folder, "audios.bin"), "wb") as f:
+            f.write(image)
+        os.chmod(os.path.join(folder, "audios.bin"), 0o644)
+        return folder
+
     @staticmethod
     def wrong_pages(bus, case):
         """What the audio bootloader was given that is not the image's, at its place; and, when it came
         back and tilted, each page of the image it was not given."""
-        pages = image_pages(IMAGE)
+        pages = image_pages(IMAGE if case.image is None else case.image)
         memory = bus.uploaded()
         wrong = ["0x%08x: not the image's" % address for address, data in sorted(memory.items())
                  if pages.get(address) != data]
         uploads = case.boot_state or any(boot_state for _, boot_state in case.sensors or [])
-        if (case.firmware_file or case.planted) and case.reach != "working" and uploads:
+        tilted = case.reach != "working" or (case.rerun and case.rerun[0] != "working")
+        if (case.firmware_file or case.planted or case.image) and tilted and uploads:
             wrong += ["0x%08x: never written" % address for address in sorted(set(pages) - set(memory))]
         return wrong
 

@@ -29,6 +29,9 @@ sensor_status refusal(int usb_error)
         return status_no_permission;
     case LIBUSB_ERROR_NO_MEM:
         return status_library_failed;
+    // It left the bus since it was listed: unplugged.
+    case LIBUSB_ERROR_NO_DEVICE:
+        return status_no_sensor;
     default:
         return status_motor_not_reachable;
     }

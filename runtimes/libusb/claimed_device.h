@@ -11,7 +11,8 @@
 // so that no other program talks to it meanwhile. libusb_open and the claim
 // ask only the kernel, never the device, so they need no deadline. Gives 0,
 // or why it could not: this user may not open it, another program holds
-// it, or the runtime ran short of memory or descriptors.
+// it, it has left the bus since it was listed, or the runtime ran short of
+// memory or descriptors.
 sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle);
 
 void close_claimed(libusb_device_handle* handle);

@@ -12,6 +12,7 @@
 #include "claimed_device.h"
 #include "deadline.h"
 #include "little_endian.h"
+#include "runtime_statuses.h"
 
 namespace {
 
@@ -36,11 +37,19 @@ static_assert(departure_budget_ms + event_slice_ms + look_slice_ms + stop_overru
 // A cancelled transfer comes back at once from any kernel; this bounds the
 // wait where it does not, the device still there.
 constexpr std::int64_t cancel_limit_ms = 1000;
+// A reply the bootloader still holds from a stopped upload is there at
+// once: this long a silence says there is none left. A stopped upload
+// leaves at most one; a few more are read, in case.
+constexpr std::int64_t stale_reply_wait_ms = 100;
+constexpr int stale_reply_limit = 4;
+// The upload, and once more after a reset where the device answered out of
+// step.
+constexpr int upload_attempts = 2;
 
 }  // namespace
 
 FirmwareUpload::FirmwareUpload(libusb_context* usb, libusb_device* device)
-    : usb_(usb), device_(libusb_ref_device(device)), place_(place_of(device))
+    : usb_(usb), device_(DeviceReference::to(device)), place_(place_of(device))
 {
 }
 
@@ -55,12 +64,11 @@ FirmwareUpload::~FirmwareUpload()
     std::free(buffer_);
     if (handle_ != nullptr)
         close_claimed(handle_);
-    libusb_unref_device(device_);
 }
 
 sensor_status FirmwareUpload::open()
 {
-    return open_claimed(device_, &handle_);
+    return open_claimed(device_.get(), &handle_);
 }
 
 void LIBUSB_CALL FirmwareUpload::on_completion(libusb_transfer* transfer)
@@ -68,15 +76,26 @@ void LIBUSB_CALL FirmwareUpload::on_completion(libusb_transfer* transfer)
     static_cast<FirmwareUpload*>(transfer->user_data)->completed_ = true;
 }
 
-UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms)
+sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms,
+                                  DeviceReference& running)
 {
     clock_ = &clock;
     limit_ms_ = limit_ms;
     transfer_ = libusb_alloc_transfer(0);
     buffer_ = static_cast<unsigned char*>(std::malloc(chunk_size));
     if (transfer_ == nullptr || buffer_ == nullptr)
-        return UploadOutcome::no_resources;
+        return failure(Step::no_resources);
+    Step step = Step::out_of_step;
+    for (int attempt = 0; attempt < upload_attempts && step == Step::out_of_step; ++attempt) {
+        step = put_in_step();
+        if (step == Step::done)
+            step = upload(image);
+    }
+    return step == Step::done ? await_return(running) : failure(step);
+}
 
+FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
+{
     std::uint32_t tag = 0;
     for (std::size_t offset = 0; offset < image.size(); offset += page_limit, ++tag) {
         const std::size_t length = std::min(page_limit, image.size() - offset);
@@ -88,45 +107,107 @@ UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
         if (step == Step::done)
             step = await_reply(tag);
         if (step != Step::done)
-            return outcome(step);
+            return step;
     }
-    Step step = send_command(tag, 0, boot, image.boot_address());
-    if (step == Step::done)
-        step = await_reply(tag);
-    return outcome(step);
+    const Step step = send_command(tag, 0, boot, image.boot_address());
+    return step == Step::done ? await_reply(tag) : step;
 }
 
-UploadOutcome FirmwareUpload::outcome(Step step)
+// Whatever a stopped program left the bootloader at, and whatever a reset
+// does to it (which is not known of the real one): the reset, then the
+// halts cleared (a reset clears them on any device that keeps to USB), then
+// the replies it still holds read and dropped.
+FirmwareUpload::Step FirmwareUpload::put_in_step()
+{
+    const int reset = libusb_reset_device(handle_);
+    // NOT_FOUND: it came back from the reset as another device, which the
+    // handle no longer reaches; as gone as one unplugged.
+    if (reset == LIBUSB_ERROR_NO_DEVICE || reset == LIBUSB_ERROR_NOT_FOUND)
+        return left();
+    libusb_clear_halt(handle_, audio_command_endpoint);
+    libusb_clear_halt(handle_, audio_reply_endpoint);
+    return drain_replies();
+}
+
+FirmwareUpload::Step FirmwareUpload::drain_replies()
+{
+    for (int stale = 0; stale < stale_reply_limit; ++stale) {
+        int received = 0;
+        const Step step = transfer(audio_reply_endpoint, chunk_size, received, stale_reply_wait_ms);
+        if (step == Step::silent)
+            return abandoned_ ? Step::silent : Step::done;
+        if (step == Step::refused) {
+            // A stall: the endpoint is halted again, and holds no reply.
+            libusb_clear_halt(handle_, audio_reply_endpoint);
+            return Step::done;
+        }
+        if (step != Step::done)
+            return step;
+    }
+    // More replies than a stopped upload could leave: not a bootloader in
+    // any step the runtime knows.
+    return Step::refused;
+}
+
+// The one map from how the upload ended to the status the open gives.
+sensor_status FirmwareUpload::failure(Step step)
 {
     switch (step) {
     case Step::done:
-        return UploadOutcome::booted;
-    case Step::refused:
-        return UploadOutcome::refused;
-    case Step::silent:
-        return UploadOutcome::silent;
-    case Step::out_of_time:
-        return UploadOutcome::out_of_time;
-    case Step::left:
         break;
+    case Step::refused:
+    case Step::out_of_step:
+        return status_firmware_missing;
+    case Step::silent:
+    case Step::out_of_time:
+        return status_timed_out;
+    case Step::left:
+        return departure();
     case Step::no_resources:
-        return UploadOutcome::no_resources;
+        return status_library_failed;
     }
-    return departure();
+    return 0;
 }
 
 // Whether the rest of the sensor left with the device: a sensor unplugged
 // is said as such, a device that left alone is an upload that failed.
-UploadOutcome FirmwareUpload::departure()
+sensor_status FirmwareUpload::departure()
 {
     const std::int64_t settled_at_ms =
         std::min(clock_->elapsed_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms);
     while (clock_->elapsed_ms() < settled_at_ms) {
-        if (!sensor_still_attached(usb_, place_, device_))
-            return UploadOutcome::sensor_left;
+        if (!sensor_still_attached(usb_, place_, device_.get()))
+            return status_no_sensor;
         clock_->pause(look_slice_ms);
     }
-    return sensor_still_attached(usb_, place_, device_) ? UploadOutcome::device_left : UploadOutcome::sensor_left;
+    return sensor_still_attached(usb_, place_, device_.get()) ? status_firmware_missing : status_no_sensor;
+}
+
+// After it took its firmware, the audio device leaves the bus and comes back
+// as a new device running it, at the same place. Until then the claim is
+// held. The device that took the upload is told apart from the one coming
+// back, as it may be listed still for a moment after it left.
+sensor_status FirmwareUpload::await_return(DeviceReference& running)
+{
+    const std::int64_t limit_ms = std::min(clock_->elapsed_ms() + return_limit_ms, limit_ms_);
+    for (;;) {
+        SensorScan scan = audio_device_at(usb_, place_);
+        if (scan.found == SensorOnBus::unreadable)
+            return status_library_failed;
+        if (scan.device && scan.device.get() != device_.get()) {
+            if (scan.found != SensorOnBus::audio_running)
+                return status_firmware_missing;
+            running = static_cast<DeviceReference&&>(scan.device);
+            return 0;
+        }
+        // Its camera and its hub stay while the audio device restarts: with
+        // nothing of the sensor left, it was unplugged.
+        if (!sensor_still_attached(usb_, place_, device_.get()))
+            return status_no_sensor;
+        if (clock_->elapsed_ms() >= limit_ms)
+            return status_timed_out;
+        clock_->pause(look_slice_ms);
+    }
 }
 
 FirmwareUpload::Step FirmwareUpload::left()
@@ -154,6 +235,10 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
         std::memcpy(buffer_, page + offset, static_cast<std::size_t>(chunk));
         int sent = 0;
         const Step step = transfer(audio_command_endpoint, chunk, sent);
+        // A command the device took, and then none of its page: it was
+        // still at a page of an upload before, which this data completed.
+        if (step == Step::refused)
+            return Step::out_of_step;
         if (step != Step::done)
             return step;
         if (sent != chunk)
@@ -168,16 +253,18 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
     const Step step = transfer(audio_reply_endpoint, chunk_size, received);
     if (step != Step::done)
         return step;
-    const bool wanted = received == reply_size && get_le32(buffer_) == audio_reply_magic &&
-                        get_le32(buffer_ + 4) == tag && get_le32(buffer_ + 8) == 0;
-    return wanted ? Step::done : Step::refused;
+    if (received != reply_size || get_le32(buffer_) != audio_reply_magic || get_le32(buffer_ + 8) != 0)
+        return Step::refused;
+    // A reply to a command of another upload's, or of another step of this one.
+    return get_le32(buffer_ + 4) == tag ? Step::done : Step::out_of_step;
 }
 
 // One bulk transfer of the buffer. It has no libusb timeout: libusb would
 // measure it on the wall clock, which runs on while the program is stopped,
 // and give up on a reply that has long arrived. The silence is counted here
 // instead, slice by slice.
-FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length, int& actual)
+FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length, int& actual,
+                                              std::int64_t silence_limit_ms)
 {
     libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
     completed_ = false;
@@ -193,9 +280,9 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
         silence_ms += clock_->handle_events(usb_, event_slice_ms);
         if (completed_)
             break;
-        if (!still_attached(usb_, device_))
+        if (!still_attached(usb_, device_.get()))
             return cancel(left());
-        if (silence_ms >= answer_limit_ms)
+        if (silence_ms >= silence_limit_ms)
             return cancel(Step::silent);
         if (clock_->elapsed_ms() >= limit_ms_)
             return cancel(Step::out_of_time);
