@@ -32,6 +32,7 @@ import argparse
 import contextlib
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -56,6 +57,9 @@ CLOSED = "closed"  # the descriptor is not open at all
 STAYS_OPEN = "a pipe that stays open"  # standard input: the reply is written, and more could follow
 FULL = "a full device"  # standard output: every write fails with ENOSPC
 NO_READER = "a pipe whose reader has gone"  # standard output: every write fails with EPIPE
+# standard output: a file under a file-size limit that the prompt and "Working..." reach, so that the write of
+# "Done." fails with EFBIG (and raises SIGXFSZ)
+SIZE_LIMITED = "a file under a file-size limit"
 
 
 class Case:
@@ -70,7 +74,7 @@ class Case:
         self.stderr = stderr
         self.args = list(args)
         self.input = input  # PIPE, CLOSED or STAYS_OPEN
-        self.output = output  # PIPE, CLOSED, FULL or NO_READER; only a pipe's bytes are compared
+        self.output = output  # PIPE, CLOSED, FULL, NO_READER or SIZE_LIMITED; only a pipe's bytes are compared
 
 
 def entry(name, stdin, tilt):
@@ -158,6 +162,8 @@ POSIX_CASES = [
     Case("standard output closed", b"10\n", "done", calls(10), output=CLOSED),
     Case("standard output on a full device", b"10\n", "done", calls(10), output=FULL),
     Case("standard output is a pipe whose reader has gone", b"10\n", "done", calls(10), output=NO_READER),
+    Case("standard output is a file that reaches its file-size limit", b"10\n", "done", calls(10),
+         output=SIZE_LIMITED),
     Case("standard input closed", b"", "prompt", b"", status=1, input=CLOSED),
 ]
 
@@ -388,6 +394,12 @@ def standard_streams(case):
     if case.output == FULL:
         with open("/dev/full", "wb") as full:
             streams["stdout"] = full
+            yield streams
+    elif case.output == SIZE_LIMITED:
+        limit = len(dialogue("working"))
+        with tempfile.TemporaryFile() as limited:
+            streams["stdout"] = limited
+            streams["preexec_fn"] = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
             yield streams
     elif case.output == NO_READER:
         reader, writer = os.pipe()

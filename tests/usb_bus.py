@@ -66,10 +66,13 @@ COMMAND_OUT, REPLY_IN = 0x01, 0x81
 
 # Faults a test can ask for, on the part that moves the motor.
 BUSY = "busy"              # another program holds its interface
-# It leaves the bus between the program's listing and its claim: the claim fails with ENODEV; or its
-# node is gone already when the program opens it.
+# Its sensor is unplugged between the program's listing and its claim: the claim fails with ENODEV; or the
+# sensor is gone but for the stale listing of this device, whose node is gone when the program opens it.
 GONE_AT_CLAIM = "gone at the claim"
 NODE_GONE = "node gone at the open"
+# It alone leaves the bus as it is claimed, the rest of its sensor staying: as an audio device does when it
+# restarts after its firmware upload.
+LEAVES_AT_CLAIM = "leaves alone at the claim"
 GONE = "gone"              # it leaves the bus during the tilt command
 SILENT = "silent"          # it takes the tilt command (in boot state: an upload command) and never completes it
 WRONG_MAGIC = "wrong magic"  # its reply to a command does not start with the reply magic
@@ -338,7 +341,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
         elif number == DISCARDURB:
             self.discard(client, connection)
         elif number == CLAIMINTERFACE and self.fault == GONE_AT_CLAIM:
-            self.bus.note("%s left the bus as it was claimed" % self.part.name)
+            self.bus.note("%s: its sensor was unplugged as it was claimed" % self.part.name)
+            self.unplug_sensor()
+            client.complete(-1, errno.ENODEV)
+        elif number == CLAIMINTERFACE and self.fault == LEAVES_AT_CLAIM:
+            self.bus.note("%s left the bus alone as it was claimed" % self.part.name)
             self.unplug()
             client.complete(-1, errno.ENODEV)
         elif number == CLAIMINTERFACE:
@@ -638,12 +645,16 @@ class EmulatedDevice(UMockdev.IoctlBase):
         """Unplugged during the upload: the audio device alone, or its whole sensor, the parts under the hub
         first, as the kernel removes them."""
         if self.fault in SENSOR_PULLED:
-            leaving = [device for device in self.bus.devices if device.sensor == self.sensor and not device.gone]
-            for device in sorted(leaving, key=lambda device: device.path == device.sensor):
-                device.unplug()
+            self.unplug_sensor()
         else:
             self.unplug()
         return False
+
+    def unplug_sensor(self):
+        """The whole sensor unplugged: the parts under its hub first, as the kernel removes them."""
+        leaving = [device for device in self.bus.devices if device.sensor == self.sensor and not device.gone]
+        for device in sorted(leaving, key=lambda device: device.path == device.sensor):
+            device.unplug()
 
     def come_back(self):
         part = audio(self.part.product, self.fault != BACK_IN_BOOT_STATE, name=self.part.name + " (back)")
@@ -709,6 +720,13 @@ class SensorBus:
                 fault_here = fault if moves_motor(part, sensor) else None
                 part = Part(named(part.name), part.product, part.bcd_device, part.interfaces, part.kind, part.vendor)
                 self.add(part, "%s.%d" % (hub, port), fault_here, hub)
+        for device in [device for device in self.devices if device.fault == NODE_GONE]:
+            # What the listing shows of it is all that is left of its sensor.
+            os.unlink(os.path.join(self.root(), device.node().lstrip("/")))
+            for other in self.devices:
+                if other.sensor == device.sensor and other is not device:
+                    other.gone = True
+                    self.testbed.remove_device(other.syspath())
         self.running = True
         self.loop = GLib.MainLoop()
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
@@ -741,8 +759,6 @@ class SensorBus:
             os.umask(old_mask)
         self.devices.append(device)
         self.open_to_everyone(self.private_nodes)
-        if fault == NODE_GONE:
-            os.unlink(os.path.join(self.root(), device.node().lstrip("/")))
         if self.running:  # the program's hotplug sees it come
             self.testbed.uevent(device.syspath(), "add")
         return device

@@ -74,7 +74,7 @@ import usb_bus
 from case_report import (RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, Tally, dialogue, posix_exit_code,
                          skip, unloadable_preloads)
 from usb_bus import audio_command, motor_command
-from usb_bus import GONE_AT_CLAIM, HOLD_CHUNK, HOLD_REPLY, NODE_GONE
+from usb_bus import GONE_AT_CLAIM, HOLD_CHUNK, HOLD_REPLY, LEAVES_AT_CLAIM, NODE_GONE
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
                      GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
                      SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC,
@@ -437,9 +437,10 @@ CASES = [
          [motor_command(10)], TIMED_OUT, fault=SILENT, seconds=SILENCE),
     Case("1414 motor this user may not open", "1414", b"10\n", "working", [], NO_PERMISSION, user="denied"),
     # Pulled between the listing and the claim, or before the open: no sensor, not a busy one.
-    Case("1414 motor leaves the bus as it is claimed", "1414", b"10\n", "working", [("motor", "leaves the bus")],
-         NO_SENSOR, fault=GONE_AT_CLAIM),
-    Case("1414 motor's node is gone as it is opened", "1414", b"10\n", "working", [], NO_SENSOR, fault=NODE_GONE),
+    Case("1414 unplugged as its motor is claimed", "1414", b"10\n", "working", sensor_leaves("1414"), NO_SENSOR,
+         fault=GONE_AT_CLAIM),
+    Case("1414 unplugged but for a stale listing of its motor, whose node is gone as it is opened", "1414",
+         b"10\n", "working", [], NO_SENSOR, fault=NODE_GONE),
 
     # Model 1473 and Kinect for Windows: the motor through the audio device.
     Case("1473 tilts through its audio device", "1473", b"-12\n", "done", [audio_command(-12)]),
@@ -468,10 +469,13 @@ CASES = [
          boot_state=True, firmware_file=True, user="denied", seconds=AT_ONCE),
     Case("1473 in boot state held by another program", "1473", b"10\n", "working", [], NOT_REACHABLE,
          boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
-    Case("1473 audio device leaves the bus as it is claimed", "1473", b"10\n", "working",
-         [("audio", "leaves the bus")], NO_SENSOR, fault=GONE_AT_CLAIM),
-    Case("1473 in boot state leaves the bus as it is claimed", "1473", b"10\n", "working",
-         [("audio", "leaves the bus")], NO_SENSOR, boot_state=True, firmware_file=True, fault=GONE_AT_CLAIM),
+    Case("1473 unplugged as its audio device is claimed", "1473", b"10\n", "working", sensor_leaves("1473"),
+         NO_SENSOR, fault=GONE_AT_CLAIM),
+    Case("1473 in boot state unplugged as its audio device is claimed", "1473", b"10\n", "working",
+         sensor_leaves("1473"), NO_SENSOR, boot_state=True, firmware_file=True, fault=GONE_AT_CLAIM),
+    # Its audio device alone gone, the rest of the sensor there: restarting after another program's upload.
+    Case("1473 in boot state whose audio device alone leaves as it is claimed: busy", "1473", b"10\n", "working",
+         [LEAVES], NOT_REACHABLE, boot_state=True, firmware_file=True, fault=LEAVES_AT_CLAIM),
     # The sensor's internal hub is part of it: with no camera to show it, the sensor is still there while
     # its audio device restarts.
     *[Case("%s without its camera uploads its audio firmware and tilts" % model, "%s without its camera" % model,

@@ -6,12 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
+#include "deadline.h"
+#include "running_time.h"
 #include "runtime_statuses.h"
+#include "sensor_bus.h"
 
 namespace {
 
 constexpr int command_interface = 0;
+// An unplugged sensor's parts leave the bus one after the other, within
+// this; what is left of it after it was not unplugged.
+constexpr std::int64_t unplug_settle_ms = 300;
 
 bool descriptor_free()
 {
@@ -29,17 +36,29 @@ sensor_status refusal(int usb_error)
         return status_no_permission;
     case LIBUSB_ERROR_NO_MEM:
         return status_library_failed;
-    // It left the bus since it was listed: unplugged.
-    case LIBUSB_ERROR_NO_DEVICE:
-        return status_no_sensor;
+
     default:
         return status_motor_not_reachable;
     }
 }
 
+// The device left the bus since it was listed.
+sensor_status departed(libusb_context* usb, libusb_device* device)
+{
+    const BusPlace place = place_of(device);
+    const Deadline settled(unplug_settle_ms);
+    for (;;) {
+        if (!sensor_still_attached(usb, place, device))
+            return status_no_sensor;
+        if (settled.remaining_ms() <= 1)
+            return status_motor_not_reachable;
+        pause_ms(look_slice_ms);
+    }
+}
+
 }  // namespace
 
-sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle)
+sensor_status open_claimed(libusb_context* usb, libusb_device* device, libusb_device_handle** claimed_handle)
 {
     libusb_device_handle* handle = nullptr;
     const int opened = libusb_open(device, &handle);
@@ -50,12 +69,14 @@ sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed
     // only a host program's own thread could take the last one meanwhile.
     if (opened == LIBUSB_ERROR_IO && !descriptor_free())
         return status_library_failed;
+    if (opened == LIBUSB_ERROR_NO_DEVICE)
+        return departed(usb, device);
     if (opened != 0)
         return refusal(opened);
     const int claimed = libusb_claim_interface(handle, command_interface);
     if (claimed != 0) {
         libusb_close(handle);
-        return refusal(claimed);
+        return claimed == LIBUSB_ERROR_NO_DEVICE ? departed(usb, device) : refusal(claimed);
     }
     *claimed_handle = handle;
     return 0;

@@ -12,8 +12,10 @@
 // ask only the kernel, never the device, so they need no deadline. Gives 0,
 // or why it could not: this user may not open it, another program holds
 // it, it has left the bus since it was listed, or the runtime ran short of
-// memory or descriptors.
-sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle);
+// memory or descriptors. A device gone since the listing is a sensor
+// unplugged, unless the rest of its sensor stays: then it is restarting,
+// its firmware just uploaded by another program, and so held by it.
+sensor_status open_claimed(libusb_context* usb, libusb_device* device, libusb_device_handle** claimed_handle);
 
 void close_claimed(libusb_device_handle* handle);
 

@@ -68,7 +68,7 @@ FirmwareUpload::~FirmwareUpload()
 
 sensor_status FirmwareUpload::open()
 {
-    return open_claimed(device_.get(), &handle_);
+    return open_claimed(usb_, device_.get(), &handle_);
 }
 
 void LIBUSB_CALL FirmwareUpload::on_completion(libusb_transfer* transfer)

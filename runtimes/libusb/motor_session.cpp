@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "claimed_device.h"
@@ -52,7 +51,7 @@ sensor_status fail(MotorSession& session, sensor_status status)
 
 sensor_status claim(MotorSession& session, const DeviceReference& device, MotorRoute route)
 {
-    const sensor_status opened = open_claimed(device.get(), &session.motor);
+    const sensor_status opened = open_claimed(session.usb, device.get(), &session.motor);
     if (opened == 0)
         session.route = route;
     return opened;
