@@ -991,7 +991,9 @@ class Runner(Tally):
             # or a sanitizer makes slow.
             took = runs[0].took - (bus.departed_at - runs[0].started) if bus.departed_at else took
         if case.image is not None:
-            print("  %s: the runs took %s s" % (case.name, ", ".join("%.2f" % each.took for each in runs)))
+            moments = [moment for moment, entry in bus.timeline() if entry[1] in ("write page", "boot")]
+            print("  %s: the run took %.2f s, the upload %.2f s (the first page's command to the boot command)"
+                  % (case.name, runs[0].took, moments[-1] - moments[0] if moments else float("nan")))
         self.compare(case.name, problems + console + [
             ("commands", case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
