@@ -368,8 +368,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
             # reset.
             client.complete(-1, errno.ENODATA)
         elif number == RESET:
-            self.reset()
-            client.complete(0, 0)
+            self.reset(client)
         elif number == CLEAR_HALT:
             endpoint = self.interface_number(client) & 0xFF
             self.halted.discard(endpoint)
@@ -378,10 +377,17 @@ class EmulatedDevice(UMockdev.IoctlBase):
             # GET_CAPABILITIES and the rest: libusb falls back on its own.
             client.complete(-1, errno.ENOTTY)
 
-    def reset(self):
+    def reset(self, client):
         """A USB reset: the bootloader starts afresh (unless the bus says its reset does not), and what
-        was in flight is given back."""
+        was in flight is given back; or, where the bus says so, the device comes back from it as another
+        device, still in its boot state, and the reset fails as the kernel's does then."""
         self.log(("reset",))
+        if self.bus.reset_reenumerates and not self.bus.reenumerated:
+            self.bus.reenumerated = True
+            client.complete(-1, errno.ENODEV)
+            GLib.idle_add(self.reenumerate)
+            return
+        client.complete(0, 0)
         with self.bus.lock:
             for connection in self.connections.values():
                 for urb in connection.waiting:
@@ -656,6 +662,17 @@ class EmulatedDevice(UMockdev.IoctlBase):
         for device in sorted(leaving, key=lambda device: device.path == device.sensor):
             device.unplug()
 
+    def reenumerate(self):
+        self.unplug()
+
+        def join():
+            self.bus.add(audio(self.part.product, False, name=self.part.name + " (reset)"), self.path, self.fault,
+                         self.sensor, joining=True)
+            return False
+
+        GLib.timeout_add(100, join)
+        return False
+
     def come_back(self):
         part = audio(self.part.product, self.fault != BACK_IN_BOOT_STATE, name=self.part.name + " (back)")
         self.bus.add(part, self.path, self.fault, self.sensor, joining=True)
@@ -680,11 +697,14 @@ class SensorBus:
     leaves_after: seconds from the boot reply's read until the audio device leaves the bus;
     reset_forgets: whether a reset puts the bootloader back in step (False: it keeps its page and its
     replies);
-    hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above).
+    hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above);
+    reset_reenumerates: the audio device's first reset makes it leave the bus and come back as another
+    device, still in its boot state, a tenth of a second later.
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
-                 sensors=None, journal=None, places=None, leaves_after=0, reset_forgets=True, hold_at=None):
+                 sensors=None, journal=None, places=None, leaves_after=0, reset_forgets=True, hold_at=None,
+                 reset_reenumerates=False):
         self.lock = threading.Lock()
         self.transfers = []
         self.notes = []  # what a failing case shows to explain itself: (time, text)
@@ -697,6 +717,8 @@ class SensorBus:
         self.reply_delay = reply_delay
         self.leaves_after = leaves_after
         self.reset_forgets = reset_forgets
+        self.reset_reenumerates = reset_reenumerates
+        self.reenumerated = False
         self.hold_at = hold_at
         self.holding = threading.Event()  # the upload is held at hold_at
         self.held_action = None

@@ -163,7 +163,7 @@ class Case:
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
                  leaves_after=0, reset_forgets=True, hold_at=None, rerun=None, second_at_boot=False, image=None,
-                 measured_from="start"):
+                 measured_from="start", reset_reenumerates=False):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -202,6 +202,7 @@ class Case:
         self.image = image  # the audios.bin of firmware_file, where not IMAGE
         # what seconds is measured from: the program's "start", or the audio device's "departure" from the bus
         self.measured_from = measured_from
+        self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
 
@@ -412,6 +413,15 @@ def interrupted_upload_cases():
     return cases
 
 
+def reenumerated_by_reset(model):
+    """A reset that makes the audio device leave and come back as another, then the upload into that one."""
+    devnum = len(usb_bus.model_parts(model)) + 3
+    again = [("audio (reset)",) + entry[1:] for entry in upload()[1:]]
+    return [RESET, LEAVES, comes_back(model, "audio (reset)", devnum)] + again + [
+        ("audio (reset)", "leaves the bus"), comes_back(model, "audio (reset) (back)", devnum + 1),
+        audio_command(10, "audio (reset) (back)")]
+
+
 def real_image(size):
     """An image of a real one's size, made up like IMAGE, at the Xbox 360 image's addresses."""
     return firmware_image(size=size)
@@ -489,6 +499,11 @@ CASES = [
          b"10\n", "done", uploaded_and_back("1517", KINECT_FOR_WINDOWS_IMAGE) + [audio_command(10, "audio (back)")],
          boot_state=True, image=KINECT_FOR_WINDOWS_IMAGE, seconds=(0.5, 5)),
     *interrupted_upload_cases(),
+    # A reset that the kernel cannot restore the device from: it comes back as another device, which the
+    # upload opens and goes on with.
+    Case("1473 whose reset makes its audio device come back as another uploads into that one and tilts", "1473",
+         b"10\n", "done", reenumerated_by_reset("1473"), boot_state=True, firmware_file=True,
+         reset_reenumerates=True, seconds=(0.6, 3.5)),
     *upload_successes("1473"),
     *upload_faults("1473"),
     # The runtime uploads to a Kinect for Windows exactly as to a 1473: one upload shows that it
@@ -896,7 +911,8 @@ class Runner(Tally):
     def bus_for(self, case):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
-                       leaves_after=case.leaves_after, reset_forgets=case.reset_forgets, hold_at=case.hold_at)
+                       leaves_after=case.leaves_after, reset_forgets=case.reset_forgets, hold_at=case.hold_at,
+                       reset_reenumerates=case.reset_reenumerates)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],

@@ -120,13 +120,41 @@ FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
 FirmwareUpload::Step FirmwareUpload::put_in_step()
 {
     const int reset = libusb_reset_device(handle_);
-    // NOT_FOUND: it came back from the reset as another device, which the
-    // handle no longer reaches; as gone as one unplugged.
-    if (reset == LIBUSB_ERROR_NO_DEVICE || reset == LIBUSB_ERROR_NOT_FOUND)
+    if (reset == LIBUSB_ERROR_NO_DEVICE)
         return left();
+    if (reset == LIBUSB_ERROR_NOT_FOUND) {
+        if (const Step reopened = reopen_after_reset(); reopened != Step::done)
+            return reopened;
+    }
     libusb_clear_halt(handle_, audio_command_endpoint);
     libusb_clear_halt(handle_, audio_reply_endpoint);
     return drain_replies();
+}
+
+// NOT_FOUND: the device came back from the reset as another device, at the
+// same place, which the handle no longer reaches. That one, still in its
+// boot state, is the one to upload into.
+FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
+{
+    close_claimed(handle_);
+    handle_ = nullptr;
+    const std::int64_t limit_ms = clock_->elapsed_ms() + answer_limit_ms;
+    for (;;) {
+        SensorScan scan = audio_device_at(usb_, place_);
+        if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() != device_.get()) {
+            device_ = static_cast<DeviceReference&&>(scan.device);
+            // Held by another program meanwhile, or gone again: not this
+            // upload's to make.
+            return open_claimed(usb_, device_.get(), &handle_) == 0 ? Step::done : Step::refused;
+        }
+        if (scan.device && scan.device.get() != device_.get())
+            return Step::refused;
+        if (!sensor_still_attached(usb_, place_, device_.get()))
+            return left();
+        if (clock_->elapsed_ms() >= limit_ms)
+            return Step::silent;
+        clock_->pause(look_slice_ms);
+    }
 }
 
 FirmwareUpload::Step FirmwareUpload::drain_replies()

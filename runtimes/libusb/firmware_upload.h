@@ -54,6 +54,7 @@ private:
     enum class Step { done, refused, out_of_step, silent, out_of_time, left, no_resources };
 
     Step put_in_step();
+    Step reopen_after_reset();
     Step drain_replies();
     Step upload(const FirmwareImage& image);
     Step send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
