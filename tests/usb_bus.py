@@ -383,9 +383,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         device, still in its boot state, and the reset fails as the kernel's does then."""
         self.log(("reset",))
         if self.bus.reset_reenumerates and not self.bus.reenumerated:
+            # The kernel takes the device off the bus within the reset.
             self.bus.reenumerated = True
+            self.reenumerate()
             client.complete(-1, errno.ENODEV)
-            GLib.idle_add(self.reenumerate)
             return
         client.complete(0, 0)
         with self.bus.lock:

@@ -537,11 +537,12 @@ CASES = [
          firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
     # A device that has taken its boot command is held until it has left the bus: a second program
     # started meanwhile writes nothing into it.
-    Case("two programs on a 1473 in boot state, the second started as the boot reply is read, the device "
-         "leaving a second later: the second finds it busy", "1473", b"10\n", None,
-         uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
-         together=[("done", 0), ("working", NOT_REACHABLE)], second_at_boot=True, leaves_after=1.0,
-         seconds=(1.5, 4)),
+    # However late it leaves, the second finds the device held, gone or back and held again.
+    *[Case("two programs on a 1473 in boot state, the second started as the boot reply is read, the device "
+           "leaving %g s later: the second finds it busy" % leaves_after, "1473", b"10\n", None,
+           uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
+           together=[("done", 0), ("working", NOT_REACHABLE)], second_at_boot=True, leaves_after=leaves_after,
+           seconds=(0.5 + leaves_after, 3 + leaves_after)) for leaves_after in (0.05, 0.3, 1.0)],
     # A process short of descriptors would see the bus with devices missing: that is not "no sensor".
     *[Case("%s with an open-files limit of 8" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
            boot_state=model == "1473", firmware_file=True, open_files=8, seconds=AT_ONCE)

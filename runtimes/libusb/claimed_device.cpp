@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int command_interface = 0;
 // An unplugged sensor's parts leave the bus one after the other, within
 // this; what is left of it after it was not unplugged.
 constexpr std::int64_t unplug_settle_ms = 300;

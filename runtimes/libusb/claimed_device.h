@@ -6,9 +6,12 @@
 
 #include "sensor_tilt/sensor_runtime.h"
 
-// Opens the device and claims interface 0, on which both the motor device
-// and the audio device (running or in its boot state) take their commands,
-// so that no other program talks to it meanwhile. libusb_open and the claim
+// The interface on which both the motor device and the audio device
+// (running or in its boot state) take their commands.
+constexpr int command_interface = 0;
+
+// Opens the device and claims its command interface, so that no other
+// program talks to it meanwhile. libusb_open and the claim
 // ask only the kernel, never the device, so they need no deadline. Gives 0,
 // or why it could not: this user may not open it, another program holds
 // it, it has left the bus since it was listed, or the runtime ran short of

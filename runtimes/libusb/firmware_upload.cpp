@@ -123,8 +123,16 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
     if (reset == LIBUSB_ERROR_NO_DEVICE)
         return left();
     if (reset == LIBUSB_ERROR_NOT_FOUND) {
-        if (const Step reopened = reopen_after_reset(); reopened != Step::done)
-            return reopened;
+        // libusb lets go of the interface for the reset and claims it again
+        // after: another program may have taken it meanwhile, or the device
+        // came back from the reset as another.
+        const int claimed = libusb_claim_interface(handle_, command_interface);
+        if (claimed == LIBUSB_ERROR_BUSY)
+            return Step::taken;
+        if (claimed != 0) {
+            if (const Step reopened = reopen_after_reset(); reopened != Step::done)
+                return reopened;
+        }
     }
     libusb_clear_halt(handle_, audio_command_endpoint);
     libusb_clear_halt(handle_, audio_reply_endpoint);
@@ -191,6 +199,8 @@ sensor_status FirmwareUpload::failure(Step step)
         return status_timed_out;
     case Step::left:
         return departure();
+    case Step::taken:
+        return status_motor_not_reachable;
     case Step::no_resources:
         return status_library_failed;
     }

@@ -51,7 +51,7 @@ public:
     bool abandoned() const { return abandoned_; }
 
 private:
-    enum class Step { done, refused, out_of_step, silent, out_of_time, left, no_resources };
+    enum class Step { done, refused, out_of_step, silent, out_of_time, left, taken, no_resources };
 
     Step put_in_step();
     Step reopen_after_reset();
