@@ -122,26 +122,43 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
     const int reset = libusb_reset_device(handle_);
     if (reset == LIBUSB_ERROR_NO_DEVICE)
         return left();
-    if (reset == LIBUSB_ERROR_NOT_FOUND) {
+    bool reopened = false;
+    if (reset != 0) {
         // libusb lets go of the interface for the reset and claims it again
-        // after: another program may have taken it meanwhile, or the device
-        // came back from the reset as another.
+        // after, where the reset went well: another program may have taken
+        // it meanwhile, or the device came back from the reset as another,
+        // or the reset failed and libusb still counts the interface as
+        // claimed. Released in libusb's count too, it is claimed afresh.
+        libusb_release_interface(handle_, command_interface);
         const int claimed = libusb_claim_interface(handle_, command_interface);
         if (claimed == LIBUSB_ERROR_BUSY)
             return Step::taken;
         if (claimed != 0) {
-            if (const Step reopened = reopen_after_reset(); reopened != Step::done)
-                return reopened;
+            if (const Step step = reopen_after_reset(); step != Step::done)
+                return step;
+            reopened = true;
         }
     }
+    libusb_clear_halt(handle_, audio_command_endpoint);
+    libusb_clear_halt(handle_, audio_reply_endpoint);
+    const Step drained = drain_replies();
+    // A failed reset may have made the device another one without the claim
+    // saying so (libusb may count it as claimed still): the first transfer
+    // finds the device gone.
+    if (drained != Step::left || reset == 0 || reopened)
+        return drained;
+    left_at_ms_ = -1;
+    if (const Step step = reopen_after_reset(); step != Step::done)
+        return step;
     libusb_clear_halt(handle_, audio_command_endpoint);
     libusb_clear_halt(handle_, audio_reply_endpoint);
     return drain_replies();
 }
 
-// NOT_FOUND: the device came back from the reset as another device, at the
-// same place, which the handle no longer reaches. That one, still in its
-// boot state, is the one to upload into.
+// The device came back from the reset as another device, at the same
+// place, which the handle no longer reaches (libusb says NOT_FOUND, or the
+// handle finds it gone). That one, still in its boot state, is the one to
+// upload into.
 FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
 {
     close_claimed(handle_);
