@@ -163,7 +163,7 @@ class Case:
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
                  leaves_after=0, reset_forgets=True, hold_at=None, rerun=None, second_at_boot=False, image=None,
-                 measured_from="start", reset_reenumerates=False):
+                 measured_from="start", reset_reenumerates=False, or_commands=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -203,6 +203,7 @@ class Case:
         # what seconds is measured from: the program's "start", or the audio device's "departure" from the bus
         self.measured_from = measured_from
         self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
+        self.or_commands = or_commands  # another log the case takes, where the scheduler chooses between two
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
 
@@ -531,10 +532,12 @@ CASES = [
          b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
          seconds=(11.5, 14)),
-    # Whoever comes second finds the device held, during the upload or while it comes back.
+    # Whoever comes second finds the device held, during the upload or while it comes back; or it takes the
+    # device while libusb lets go of it to reset it, and then resets it again, and the first finds it held.
     Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
          "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
+         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3),
+         or_commands=[RESET] + uploaded_and_back("1473") + [audio_command(10, "audio (back)")]),
     # A device that has taken its boot command is held until it has left the bus: a second program
     # started meanwhile writes nothing into it.
     # However late it leaves, the second finds the device held, gone or back and held again.
@@ -1012,7 +1015,7 @@ class Runner(Tally):
             print("  %s: the run took %.2f s, the upload %.2f s (the first page's command to the boot command)"
                   % (case.name, runs[0].took, moments[-1] - moments[0] if moments else float("nan")))
         self.compare(case.name, problems + console + [
-            ("commands", case.commands, bus.commands()),
+            ("commands", case.or_commands if bus.commands() == case.or_commands else case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
             ("seconds", window, window if low <= took <= high else "%.1f" % took),
             ("left", [], processes),
