@@ -106,8 +106,7 @@ if(emulated_bus_missing OR emulated_bus_unreachable)
 else()
     # The table is read at configure time: a change to it, or to what it reads, configures again.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${usb_cases}" "${CMAKE_CURRENT_SOURCE_DIR}/usb_bus.py" "${CMAKE_CURRENT_SOURCE_DIR}/case_report.py"
-        "${PROJECT_SOURCE_DIR}/runtimes/libusb/runtime_statuses.h")
+        "${usb_cases}" "${CMAKE_CURRENT_SOURCE_DIR}/usb_bus.py" "${CMAKE_CURRENT_SOURCE_DIR}/case_report.py")
     execute_process(COMMAND /usr/bin/python3 "${usb_cases}" --list
         RESULT_VARIABLE listing_failed OUTPUT_VARIABLE usb_case_slugs ERROR_VARIABLE listing_error)
     if(listing_failed)

@@ -1,9 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
 """What every test driver shares: the program's dialogue, how its status
-reaches a POSIX parent, the libusb runtime's statuses as its header
-defines them, and the tally of a run: a line for each case, expected and
-actual side by side where they differ, and the closing line ctest users
-know."""
+reaches a POSIX parent, the public contract (the statuses the README
+promises and the motor's and the runtime's limits), and the tally of a run:
+a line for each case, expected and actual side by side where they differ,
+and the closing line ctest users know.
+
+The contract is written here as literals, never read from the code it
+holds: a status or a limit changed in the runtime's headers must fail a
+test, not move the tests with it."""
 
 import os
 import re
@@ -13,6 +17,34 @@ PROMPT = b"Please enter the tilt angle: "
 WORKING = b"Working...\n"
 DONE = b"Done.\n"
 DIALOGUE = {"prompt": PROMPT, "working": PROMPT + WORKING, "done": PROMPT + WORKING + DONE}
+
+# The libusb runtime's failures as the README's table gives them: the
+# 32-bit status, as the program sees it, and the code a POSIX shell sees of
+# it (its low byte).
+CONTRACT_STATUSES = {
+    "no_permission": (-2147024891, 5),        # 0x80070005
+    "firmware_missing": (-2147024894, 2),     # 0x80070002
+    "library_failed": (-2147024865, 31),      # 0x8007001F
+    "motor_not_reachable": (-2147024846, 50),  # 0x80070032
+    "tilt_failed": (-2147023779, 93),         # 0x8007045D
+    "no_sensor": (-2147023729, 143),          # 0x8007048F
+    "timed_out": (-2147023436, 180),          # 0x800705B4
+    # The motor's limits: the vendor's runtime's own statuses, so that a script written for Windows reads
+    # them the same way.
+    "retry": (-2147023659, 213),              # 0x800704D5, ERROR_RETRY
+    "too_many_changes": (-2147024840, 56),    # 0x80070038, ERROR_TOO_MANY_CMDS
+    "motor_still_moving": (-2147024726, 170),  # 0x800700AA
+}
+# The program's own codes: success, and standard input that ended.
+CONTRACT_OWN_CODES = {"success": 0, "no_input": 1}
+# The statuses by name, as the program sees them.
+STATUSES = {name: status for name, (status, _) in CONTRACT_STATUSES.items()}
+
+# The limits the README promises, in degrees and seconds.
+MOTOR_REACH_DEGREES = 27  # either side of level: a value beyond is clamped
+SILENCE_LIMIT = 4.0  # a device that stops answering is given up after this
+RETURN_LIMIT = 10.0  # the audio device's return after its firmware upload
+RUN_LIMIT = 15.0  # a whole run, a firmware upload included
 
 RUNTIME_STATUSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "libusb",
                                  "runtime_statuses.h")
@@ -73,8 +105,9 @@ class StatusTable(dict):
 
 def runtime_statuses(path=RUNTIME_STATUSES):
     """The libusb runtime's statuses by name (no_sensor for status_no_sensor), as the signed 32-bit
-    values the program sees, read from the header that defines them; a name it does not define, or a
-    definition it cannot read, stops the driver."""
+    values the program sees, read from the header that defines them, for the one test that holds the
+    documents to the header (doc_statuses.py); a name it does not define, or a definition it cannot read,
+    stops the driver. What a run must give is CONTRACT_STATUSES, never this."""
     with open(path) as f:
         lines = [line.strip() for line in f if DEFINES_STATUS.match(line)]
     table = {}

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Holds the statuses the user reads about to the ones the runtime defines:
-the shell codes and 32-bit statuses of README.md's status table, and those
-of the manual page's EXIT STATUS list, must be exactly the statuses of
+"""Holds the statuses the user reads about to the ones the runtime defines,
+and both to the contract the tests write down: the shell codes and 32-bit
+statuses of README.md's status table, and those of the manual page's EXIT
+STATUS list, must be exactly the statuses of
 runtimes/libusb/runtime_statuses.h, each with the low byte a POSIX shell
 sees of it, and 0 and 1 (success, and input that ended), which have no
-runtime status; both ways: nothing missing, nothing more.
+runtime status; both ways: nothing missing, nothing more. The same rows
+must also be those of the contract's literals (case_report.py), which no
+change to the header moves.
 """
 
 import argparse
 import re
 import sys
 
-from case_report import Tally, posix_exit_code, runtime_statuses
+from case_report import CONTRACT_OWN_CODES, CONTRACT_STATUSES, Tally, posix_exit_code, runtime_statuses
 
 # The program tilts only after an open that succeeded, so this one never
 # reaches the shell, and neither document names it.
@@ -20,9 +23,12 @@ NEVER_REPORTED = {"not_open"}
 # The program's own codes: success, and standard input that ended.
 WITHOUT_RUNTIME_STATUS = [(0, None), (1, None)]
 HEX = r"0x[0-9A-Fa-f]{8}"
-# Where the vendor's runtime has a status of its own for a failure, ours is that very one: a script
-# written for Windows reads it the same way.
-VENDOR_STATUSES = {"retry": 0x800704D5, "too_many_changes": 0x80070038}
+
+
+def contract_rows():
+    """The rows the contract's literals give: each status's shell code as written, beside its 32-bit form."""
+    rows = [(shell, "0x%08X" % (status & 0xFFFFFFFF)) for status, shell in CONTRACT_STATUSES.values()]
+    return sorted([(code, None) for code in CONTRACT_OWN_CODES.values()] + rows, key=str)
 
 
 def hex_status(text):
@@ -67,10 +73,12 @@ def main():
     options = parser.parse_args()
     expected = expected_rows(options.header)
     tally = Tally()
-    defined = runtime_statuses(options.header)
-    tally.compare("the motor's limits fail with the vendor's own statuses", [
-        ("statuses", {name: "0x%08X" % value for name, value in VENDOR_STATUSES.items()},
-         {name: "0x%08X" % (defined[name] & 0xFFFFFFFF) if name in defined else None for name in VENDOR_STATUSES})])
+    contract = contract_rows()
+    tally.compare("the runtime's header defines the contract's statuses, and each low byte is the shell code "
+                  "the contract gives", [("missing", [], [row for row in contract if row not in expected]),
+                                        ("more", [], [row for row in expected if row not in contract]),
+                                        ("codes", [], [(shell, status) for status, shell in CONTRACT_STATUSES.values()
+                                                       if posix_exit_code(status) != shell])])
     for name, rows in (("README.md's status table", readme_rows(options.readme)),
                        ("the manual page's EXIT STATUS", page_rows(options.page))):
         tally.compare("%s gives the runtime's statuses, each with the code the shell sees, and no other" % name, [

@@ -32,21 +32,20 @@ import argparse
 import contextlib
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from case_report import (Tally, console_text, dialogue, runtime_statuses, posix_exit_code, standin_calls as calls,
-                         unloadable_preloads)
+from case_report import (MOTOR_REACH_DEGREES, STATUSES, Tally, console_text, dialogue, posix_exit_code,
+                         standin_calls as calls, unloadable_preloads)
 
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
 INVALID_SETTING = -2147024809  # 0x80070057, what the stand-in returns for a bad variable
 TIMEOUT = 60
 HELD_OPEN = 5  # seconds to read what is left once a run has been given up on
-TILT_DEGREES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "libusb",
-                            "tilt_degrees.h")
 # What a very long reply may cost beyond a short one: the reader keeps a
 # bounded number of digits, so nothing at all is expected.
 MEMORY_GROWTH_KIB = 512
@@ -58,6 +57,9 @@ CLOSED = "closed"  # the descriptor is not open at all
 STAYS_OPEN = "a pipe that stays open"  # standard input: the reply is written, and more could follow
 FULL = "a full device"  # standard output: every write fails with ENOSPC
 NO_READER = "a pipe whose reader has gone"  # standard output: every write fails with EPIPE
+# standard output: a file under a file-size limit that the prompt and "Working..." reach, so that the write of
+# "Done." fails with EFBIG (and raises SIGXFSZ)
+SIZE_LIMITED = "a file under a file-size limit"
 
 
 class Case:
@@ -72,7 +74,7 @@ class Case:
         self.stderr = stderr
         self.args = list(args)
         self.input = input  # PIPE, CLOSED or STAYS_OPEN
-        self.output = output  # PIPE, CLOSED, FULL or NO_READER; only a pipe's bytes are compared
+        self.output = output  # PIPE, CLOSED, FULL, NO_READER or SIZE_LIMITED; only a pipe's bytes are compared
 
 
 def entry(name, stdin, tilt):
@@ -160,6 +162,8 @@ POSIX_CASES = [
     Case("standard output closed", b"10\n", "done", calls(10), output=CLOSED),
     Case("standard output on a full device", b"10\n", "done", calls(10), output=FULL),
     Case("standard output is a pipe whose reader has gone", b"10\n", "done", calls(10), output=NO_READER),
+    Case("standard output is a file that reaches its file-size limit", b"10\n", "done", calls(10),
+         output=SIZE_LIMITED),
     Case("standard input closed", b"", "prompt", b"", status=1, input=CLOSED),
 ]
 
@@ -177,7 +181,7 @@ class Runner(Tally):
         if self.on_bus:
             import usb_bus  # umockdev's bindings: needed only where the table runs on a bus
             self.usb_bus = usb_bus
-            self.reach = motor_limit_degrees()
+            self.reach = MOTOR_REACH_DEGREES
         self.peak_rss = options.peak_rss
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
 
@@ -395,6 +399,12 @@ def standard_streams(case):
         with open("/dev/full", "wb") as full:
             streams["stdout"] = full
             yield streams
+    elif case.output == SIZE_LIMITED:
+        limit = len(dialogue("working"))
+        with tempfile.TemporaryFile() as limited:
+            streams["stdout"] = limited
+            streams["preexec_fn"] = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            yield streams
     elif case.output == NO_READER:
         reader, writer = os.pipe()
         os.close(reader)
@@ -413,15 +423,6 @@ def write_seeds(folder):
             name = "seed-" + re.sub(r"[^a-z0-9]+", "-", case.name.lower()).strip("-")
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(case.stdin)
-
-
-def motor_limit_degrees(path=TILT_DEGREES):
-    """The motor's reach either side of level, as the libusb runtime's header defines it."""
-    with open(path) as f:
-        found = re.search(r"constexpr std::int32_t motor_limit_degrees = (\d+);", f.read())
-    if not found:
-        raise ValueError("%s defines no motor_limit_degrees the tests can read" % os.path.normpath(path))
-    return int(found.group(1))
 
 
 def windows_path(path):
@@ -469,7 +470,7 @@ def main():
             runner.run_missing_runtime()
         elif options.suite == "no-sensor":
             runner.run_case(Case("no sensor attached", b"10\n", "working", b"",
-                                 status=runtime_statuses()["no_sensor"]))
+                                 status=STATUSES["no_sensor"]))
         else:
             if not options.peak_rss:
                 parser.error("the posix suite needs --peak-rss")

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds and tests every configuration this machine has the tools for, and
-# says which packages would enable the others. In CI (CI=true) warnings are
-# errors and a configuration that cannot run is a failure.
+# says which packages would enable the others. A configuration that fails
+# does not stop the others: every one runs, and the end names each that
+# failed, with a status that is not 0. In CI (CI=true) warnings are errors
+# and a configuration that cannot run is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +27,7 @@ has_libfuzzer() {
 has_umockdev="has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null"
 
 skipped=()
+failed=()
 
 # run_workflow NAME [CHECK PACKAGE]...: runs the workflow when every CHECK
 # (a shell command) succeeds, and otherwise names the PACKAGEs to install.
@@ -43,7 +46,10 @@ run_workflow() {
         return
     fi
     echo "== $workflow"
-    cmake --workflow --preset "$workflow"
+    if ! cmake --workflow --preset "$workflow"; then
+        echo "== $workflow: FAILED"
+        failed+=("$workflow")
+    fi
 }
 
 run_workflow default
@@ -108,10 +114,16 @@ run_workflow windows-x86 \
     "has wine" wine \
     "test -x /usr/lib/wine/wine" "wine32:i386"
 
+status=0
 if [ "${#skipped[@]}" -gt 0 ]; then
     echo "== skipped: ${skipped[*]}"
     if $in_ci; then
         echo "CI runs every configuration; a skipped one is a failure"
-        exit 1
+        status=1
     fi
 fi
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "== failed: ${failed[*]}"
+    status=1
+fi
+exit "$status"

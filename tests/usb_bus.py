@@ -28,6 +28,14 @@ moving for as long as the test says after each tilt command, then stopped
 or at a limit. A state request is no command: the bus notes when each came
 (state_reads) but does not log it.
 
+The bootloader's state is the device's, not an open file's: a page half
+written and a reply not yet read are still there for the next program that
+opens it, and an endpoint that stalled stays halted until it is cleared.
+A reset (USBDEVFS_RESET) puts it back in step: no page, no reply, no halt;
+unless the bus is told it does not (reset_forgets=False). A case can hold
+the upload at one step (hold_at), so that the program is stopped there for
+certain, and make the step go on once it is (resume_hold).
+
 Needs Debian's umockdev, gir1.2-umockdev-1.0 and python3-gi, and runs in a
 process started by umockdev-wrapper, with Debian's /usr/bin/python3.
 """
@@ -53,7 +61,8 @@ SERIAL = "A00366A08793039A"
 
 # usbdevfs ioctl numbers (the 'U' group), by their low byte.
 SUBMITURB, DISCARDURB, REAPURB, REAPURBNDELAY = 10, 11, 12, 13
-CLAIMINTERFACE, RELEASEINTERFACE, CLEAR_HALT = 15, 16, 21
+CLAIMINTERFACE, RELEASEINTERFACE = 15, 16
+GETDRIVER, USBFS_IOCTL, RESET, CLEAR_HALT = 8, 18, 20, 21
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_STATUS = 4  # where struct usbdevfs_urb holds its status, at either word size
 LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
@@ -104,6 +113,13 @@ MOTOR_STOPPED, MOTOR_AT_LIMIT, MOTOR_MOVING = 0, 1, 4  # the 1414 motor's state,
 
 # Faults a test can ask for, on the part that moves the motor.
 BUSY = "busy"              # another program holds its interface
+# Its sensor is unplugged between the program's listing and its claim: the claim fails with ENODEV; or the
+# sensor is gone but for the stale listing of this device, whose node is gone when the program opens it.
+GONE_AT_CLAIM = "gone at the claim"
+NODE_GONE = "node gone at the open"
+# It alone leaves the bus as it is claimed, the rest of its sensor staying: as an audio device does when it
+# restarts after its firmware upload.
+LEAVES_AT_CLAIM = "leaves alone at the claim"
 GONE = "gone"              # it leaves the bus during the tilt command
 SILENT = "silent"          # it takes the tilt command (in boot state: an upload command) and never completes it
 WRONG_MAGIC = "wrong magic"  # its reply to a command does not start with the reply magic
@@ -152,6 +168,11 @@ URB_KEPT = (AUDIO_PULLED_URB_KEPT, SENSOR_PULLED_URB_KEPT)
 PULLED_AT_COMMAND = (AUDIO_PULLED_AT_COMMAND, SENSOR_PULLED_AT_COMMAND)
 PULLED_BEFORE_REPLY = (AUDIO_PULLED_BEFORE_REPLY, SENSOR_PULLED_BEFORE_REPLY) + URB_KEPT
 SENSOR_PULLED = (SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SENSOR_PULLED_URB_KEPT)
+# Where a case may hold the upload (hold_at): (HOLD_CHUNK, page, chunk), that chunk of that page's data
+# never taken (0: the first, right after the page's command); (HOLD_REPLY, command), the reply to that
+# upload command (its index, as fault_at counts) not given until the hold is resumed, and then left
+# for whoever reads next.
+HOLD_CHUNK, HOLD_REPLY = "chunk", "reply"
 UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_COMES, REPLY_NEVER_COMES_NOR_DISCARD,
                  NEVER_COMES_BACK, BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
@@ -224,7 +245,10 @@ def audio(product, firmware_running, name="audio"):
 
 
 def model_parts(model, firmware_running=True):
-    """The parts a sensor model puts on the bus."""
+    """The parts a sensor model puts on the bus; "... without its camera": the same, where the camera did
+    not enumerate."""
+    if model.endswith(" without its camera"):
+        return [part for part in model_parts(model.split()[0], firmware_running) if part.kind != "camera"]
     if model == "1414":
         return [camera(0x02AE, 0x010B), motor(), audio(0x02AD, firmware_running)]
     if model == "1473":
@@ -339,7 +363,6 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.connections = {}
         self.gone = False
         self.replies = []  # what the audio device will answer on its reply endpoint
-        self.halted = set()  # bulk endpoints that stall every transfer until they are cleared
         if fault == STALE_REPLIES and part.kind == "audio" and not part.boot_state():
             self.replies = [Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, 1, 1)),
                             Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, 1, 0))]
@@ -350,6 +373,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.memory = {}  # what it was given to write: address -> page data
         self.tags = []  # the tag of each command the running audio device took
         self.commanded = None  # the 1414 motor's last tilt command: (when, half degrees)
+        self.halted = set()  # endpoints that stalled and were not cleared since
+        self.chunks = 0  # the chunks of the current page taken
+        self.epoch = 0  # how many resets it has had: a reply on its way from before one is lost
+        self.held = None  # the action the hold keeps back, until resume_hold
 
     def node(self):
         return "/dev/bus/usb/001/%03d" % self.devnum
@@ -397,6 +424,14 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.reap(client, connection)
         elif number == DISCARDURB:
             self.discard(client, connection)
+        elif number == CLAIMINTERFACE and self.fault == GONE_AT_CLAIM:
+            self.bus.note("%s: its sensor was unplugged as it was claimed" % self.part.name)
+            self.unplug_sensor()
+            client.complete(-1, errno.ENODEV)
+        elif number == CLAIMINTERFACE and self.fault == LEAVES_AT_CLAIM:
+            self.bus.note("%s left the bus alone as it was claimed" % self.part.name)
+            self.unplug()
+            client.complete(-1, errno.ENODEV)
         elif number == CLAIMINTERFACE:
             interface_number = self.interface_number(client)
             with self.bus.lock:
@@ -408,18 +443,50 @@ class EmulatedDevice(UMockdev.IoctlBase):
             if self.fault == BUSY or taken:
                 self.bus.note("%s refused a claim of interface %d: it is held" % (self.part.name, interface_number))
             client.complete(-1, errno.EBUSY) if self.fault == BUSY or taken else client.complete(0, 0)
-        elif number == CLEAR_HALT:
-            endpoint = self.interface_number(client) & 0xFF
-            self.log(("clear halt", "%02x" % endpoint))
-            self.halted.discard(endpoint)
-            client.complete(0, 0)
         elif number == RELEASEINTERFACE:
             with self.bus.lock:
                 connection.claimed.discard(self.interface_number(client))
             client.complete(0, 0)
+        elif number in (GETDRIVER, USBFS_IOCTL):
+            # No kernel driver is bound to its interfaces: libusb asks so as it claims them again after a
+            # reset.
+            client.complete(-1, errno.ENODATA)
+        elif number == RESET:
+            self.reset(client)
+        elif number == CLEAR_HALT:
+            # Logged where it ends a halt: a clear of an endpoint that was not halted changes nothing.
+            endpoint = self.interface_number(client) & 0xFF
+            if endpoint in self.halted:
+                self.log(("clear halt", "%02x" % endpoint))
+            self.halted.discard(endpoint)
+            client.complete(0, 0)
         else:
             # GET_CAPABILITIES and the rest: libusb falls back on its own.
             client.complete(-1, errno.ENOTTY)
+
+    def reset(self, client):
+        """A USB reset: the bootloader starts afresh (unless the bus says its reset does not), and what
+        was in flight is given back; or, where the bus says so, the device comes back from it as another
+        device, still in its boot state, and the reset fails as the kernel's does then."""
+        self.log(("reset",))
+        if self.bus.reset_reenumerates and not self.bus.reenumerated:
+            # The kernel takes the device off the bus within the reset.
+            self.bus.reenumerated = True
+            self.reenumerate()
+            client.complete(-1, errno.ENODEV)
+            return
+        client.complete(0, 0)
+        with self.bus.lock:
+            for connection in self.connections.values():
+                for urb in connection.waiting:
+                    urb.finish(-errno.EPROTO)
+                    connection.done.append(urb)
+                connection.waiting = []
+        self.halted.clear()
+        if self.bus.reset_forgets:
+            self.epoch += 1
+            self.page = None
+            self.replies = []
 
     @staticmethod
     def interface_number(client):
@@ -556,9 +623,16 @@ class EmulatedDevice(UMockdev.IoctlBase):
             connection.waiting.append(urb)
         self.send_replies(connection)
 
+    def stall(self, urb, connection):
+        """Stalls the URB: its endpoint stays halted until it is cleared."""
+        self.halted.add(urb.endpoint)
+        self.answer(urb, connection, -errno.EPIPE)
+
     def bootloader(self, urb, connection, bytes_out):
         """The audio device in its boot state: it takes the firmware upload alone."""
-        if self.hung:
+        if urb.endpoint in self.halted:
+            self.answer(urb, connection, -errno.EPIPE)
+        elif self.hung:
             connection.waiting.append(urb)
         elif urb.endpoint == REPLY_IN:
             connection.waiting.append(urb)
@@ -572,6 +646,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def page_data(self, urb, connection, bytes_out):
         page = self.page
+        if self.bus.hold_at == (HOLD_CHUNK, page.tag, self.chunks) and not self.bus.holding.is_set():
+            connection.waiting.append(urb)
+            self.bus.hold(None)
+            return
+        self.chunks += 1
         page.data += bytes_out[:page.length - len(page.data)]
         self.answer(urb, connection, actual=len(bytes_out))
         if len(page.data) == page.length:
@@ -583,7 +662,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         if len(bytes_out) != 24 or struct.unpack_from("<I", bytes_out)[0] != AUDIO_COMMAND_MAGIC:
             # Anything else, the LED command included: a bootloader does not know it.
             self.log(("bulk", "01", bytes_out.hex()))
-            self.answer(urb, connection, -errno.EPIPE)
+            self.stall(urb, connection)
             return
         _, tag, length, command, address, _ = struct.unpack("<6I", bytes_out)
         index = self.upload_commands
@@ -603,11 +682,12 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.hung = True
             connection.waiting.append(urb)
         elif (faulty and self.fault == COMMAND_STALLS) or command not in (UPLOAD_WRITE, UPLOAD_BOOT):
-            self.answer(urb, connection, -errno.EPIPE)
+            self.stall(urb, connection)
         else:
             self.answer(urb, connection, actual=len(bytes_out))
             if command == UPLOAD_WRITE and length > 0:
                 self.page = Page(tag, length, address, index)
+                self.chunks = 0
             else:
                 self.reply(connection, tag, index, boots=command == UPLOAD_BOOT)
 
@@ -621,18 +701,26 @@ class EmulatedDevice(UMockdev.IoctlBase):
             GLib.idle_add(self.pulled)
             return
         if faulty and self.fault == REPLY_STALLS:
+            self.halted.add(REPLY_IN)
             answer = Reply(status=-errno.EPIPE)
         elif faulty and self.fault == REPLY_WRONG_MAGIC:
             answer = Reply(struct.pack("<III", 0x12345678, tag, 0))
         else:
             answer = Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, tag, 0), then=self.leave if boots else None)
 
+        epoch = self.epoch
+
         def send():
-            self.replies.append(answer)
-            self.send_replies(connection)
+            if self.epoch == epoch:
+                self.replies.append(answer)
+                self.send_replies(connection)
             return False
 
-        if self.bus.reply_delay:
+        if self.bus.hold_at == (HOLD_REPLY, index) and not self.bus.holding.is_set():
+            # Once the hold is resumed, the reply is there for whoever reads next: no one, until the
+            # next program does.
+            self.bus.hold(send)
+        elif self.bus.reply_delay:
             GLib.timeout_add(int(self.bus.reply_delay * 1000), send)
         else:
             send()
@@ -648,7 +736,15 @@ class EmulatedDevice(UMockdev.IoctlBase):
             self.answer(readers[0], connection, reply.status, reply.payload)
 
     def leave(self):
-        """After its boot reply the device resets: it leaves the bus, and comes back running its firmware."""
+        """After its boot reply the device resets: it leaves the bus (leaves_after later), and comes back
+        running its firmware."""
+        self.bus.booted.set()
+        if self.bus.leaves_after:
+            GLib.timeout_add(int(self.bus.leaves_after * 1000), self.leave_now)
+            return False
+        return self.leave_now()
+
+    def leave_now(self):
         self.unplug()
         if self.fault != NEVER_COMES_BACK and self.bus.comes_back_after is not None:
             GLib.timeout_add(int(self.bus.comes_back_after * 1000), self.come_back)
@@ -668,6 +764,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
                     connection.waiting = []
         self.gone = True
         self.log(("leaves the bus",))
+        if not self.bus.departed.is_set():
+            self.bus.departed_at = time.monotonic()
         self.bus.departed.set()
         self.bus.testbed.uevent(self.syspath(), "remove")
         self.bus.testbed.remove_device(self.syspath())
@@ -676,11 +774,26 @@ class EmulatedDevice(UMockdev.IoctlBase):
         """Unplugged during the upload: the audio device alone, or its whole sensor, the parts under the hub
         first, as the kernel removes them."""
         if self.fault in SENSOR_PULLED:
-            leaving = [device for device in self.bus.devices if device.sensor == self.sensor and not device.gone]
-            for device in sorted(leaving, key=lambda device: device.path == device.sensor):
-                device.unplug()
+            self.unplug_sensor()
         else:
             self.unplug()
+        return False
+
+    def unplug_sensor(self):
+        """The whole sensor unplugged: the parts under its hub first, as the kernel removes them."""
+        leaving = [device for device in self.bus.devices if device.sensor == self.sensor and not device.gone]
+        for device in sorted(leaving, key=lambda device: device.path == device.sensor):
+            device.unplug()
+
+    def reenumerate(self):
+        self.unplug()
+
+        def join():
+            self.bus.add(audio(self.part.product, False, name=self.part.name + " (reset)"), self.path, self.fault,
+                         self.sensor, joining=True)
+            return False
+
+        GLib.timeout_add(100, join)
         return False
 
     def come_back(self):
@@ -708,11 +821,17 @@ class SensorBus:
     motor_stops_as the state it then reports (MOTOR_STOPPED or MOTOR_AT_LIMIT).
     program: the program that will use the bus, whose word size decides how its URBs are read (a bus
     told of none answers no URB).
+    leaves_after: seconds from the boot reply's read until the audio device leaves the bus;
+    reset_forgets: whether a reset puts the bootloader back in step (False: it keeps its page and its
+    replies);
+    hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above);
+    reset_reenumerates: the audio device's first reset makes it leave the bus and come back as another
+    device, still in its boot state, a tenth of a second later.
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
                  sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED,
-                 program=None):
+                 program=None, leaves_after=0, reset_forgets=True, hold_at=None, reset_reenumerates=False):
         self.lock = threading.Lock()
         words = word_size(program) if program else None
         self.urb = URB_LAYOUTS[words] if words else None
@@ -734,10 +853,19 @@ class SensorBus:
         self.fault_at = fault_at
         self.comes_back_after = comes_back_after
         self.reply_delay = reply_delay
+        self.leaves_after = leaves_after
+        self.reset_forgets = reset_forgets
+        self.reset_reenumerates = reset_reenumerates
+        self.reenumerated = False
+        self.hold_at = hold_at
+        self.holding = threading.Event()  # the upload is held at hold_at
+        self.held_action = None
+        self.booted = threading.Event()  # the boot reply was read
         self.private_nodes = private_nodes
         self.upload_started = threading.Event()
         self.departed = threading.Event()  # a device has left the bus
         self.tilt_arrived = threading.Event()  # a tilt command reached the part that moves the motor
+        self.departed_at = None  # when the first did, on time.monotonic()
         self.testbed = UMockdev.Testbed.new()
         self.devices = []  # the handlers, kept alive while the testbed calls them
         self.running = False
@@ -753,6 +881,13 @@ class SensorBus:
                 fault_here = fault if moves_motor(part, sensor) else None
                 part = Part(named(part.name), part.product, part.bcd_device, part.interfaces, part.kind, part.vendor)
                 self.add(part, "%s.%d" % (hub, port), fault_here, hub)
+        for device in [device for device in self.devices if device.fault == NODE_GONE]:
+            # What the listing shows of it is all that is left of its sensor.
+            os.unlink(os.path.join(self.root(), device.node().lstrip("/")))
+            for other in self.devices:
+                if other.sensor == device.sensor and other is not device:
+                    other.gone = True
+                    self.testbed.remove_device(other.syspath())
         self.running = True
         self.loop = GLib.MainLoop()
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
@@ -790,6 +925,20 @@ class SensorBus:
         if self.running:  # the program's hotplug sees it come
             self.testbed.uevent(device.syspath(), "add")
         return device
+
+    def hold(self, action):
+        """The upload has reached its hold: action (if any) is what resume_hold does."""
+        self.note("the upload is held at %r" % (self.hold_at,))
+        self.held_action = action
+        self.holding.set()
+
+    def resume_hold(self):
+        """Lets the held step go on, in the bus's loop; whether one was held."""
+        if not self.holding.is_set():
+            return False
+        if self.held_action is not None:
+            GLib.idle_add(self.held_action)
+        return True
 
     def open_to_everyone(self, private_nodes):
         """Lets a run as another user see the bus and, unless private_nodes, open its devices.

@@ -80,8 +80,10 @@ import time
 
 import cpu_quota
 import usb_bus
-from case_report import SKIPPED, Tally, dialogue, runtime_statuses, posix_exit_code, skip, unloadable_preloads
+from case_report import (RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, Tally, dialogue, posix_exit_code,
+                         skip, unloadable_preloads)
 from usb_bus import audio_command, motor_command
+from usb_bus import GONE_AT_CLAIM, HOLD_CHUNK, HOLD_REPLY, LEAVES_AT_CLAIM, NODE_GONE
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
                      GONE, NEVER_COMES_BACK, REPLY_NEVER_COMES, REPLY_STALLS, REPLY_WRONG_MAGIC,
                      SENSOR_PULLED_AT_COMMAND, SENSOR_PULLED_BEFORE_REPLY, SILENT, WRONG_MAGIC,
@@ -89,15 +91,21 @@ from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN
 
 NOBODY = 65534
 
-LONGEST_RUN = 15.0  # seconds: no run may take longer, whatever the case allows
+LONGEST_RUN = RUN_LIMIT  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
 AT_ONCE = (0, 1)
-SILENCE = (3.8, 6)  # a device that stops answering is given up after 4 s, not sooner
-ABANDONED = (4.3, 7)  # the same, and its transfer's cancellation waited on for 0.4 s more before it is abandoned
+# A device that stops answering is given up after 4 s, not sooner.
+SILENCE = (SILENCE_LIMIT - 0.2, SILENCE_LIMIT + 2)
+# The same, and its transfer's cancellation waited on for 0.4 s more before it is abandoned.
+ABANDONED = (SILENCE_LIMIT + 0.3, SILENCE_LIMIT + 3)
+# A device that never comes back after its upload is looked for 10 s.
+NEVER_BACK = (RETURN_LIMIT - 1, RETURN_LIMIT + 2)
+# A device unplugged during the upload ends the run within a second of leaving; measured from there, with
+# a quarter of a second for a slow machine (an emulator, sanitizers) to end the process.
+AFTER_DEPARTURE = (0, 1.25)
 GRACE = 1.0  # seconds the program's processes have to end, and its files to close, after it has
 
-STATUSES = runtime_statuses()
 NO_SENSOR = STATUSES["no_sensor"]
 NO_PERMISSION = STATUSES["no_permission"]
 NOT_REACHABLE = STATUSES["motor_not_reachable"]
@@ -143,14 +151,18 @@ def image_pages(image):
     return {load + offset: image[offset:offset + PAGE] for offset in range(0, size, PAGE)}
 
 
+RESET = ("audio", "reset")
+
+
 def upload(image=IMAGE, until=None):
-    """The upload's commands as the audio device logs them: each page write, then the boot;
-    until: the number of commands that reached it (all when None)."""
+    """The upload's commands as the audio device logs them: the reset that puts its bootloader in step,
+    each page write, then the boot; until: the number of upload commands that reached it (all when
+    None)."""
     size, boot = struct.unpack_from("<II", image, 16)
     commands = [("audio", "write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, len(data), address))
                 for tag, (address, data) in enumerate(sorted(image_pages(image).items()))]
     commands.append(("audio", "boot", "tag %d, at 0x%08x" % (len(commands), boot)))
-    return commands[:until]
+    return [RESET] + commands[:until]
 
 
 LEAVES = ("audio", "leaves the bus")
@@ -182,8 +194,8 @@ def comes_back(model, name="audio (back)", devnum=None):
     return (name, "joins the bus", "/dev/bus/usb/001/%03d" % (devnum or len(usb_bus.model_parts(model)) + 3))
 
 
-def uploaded_and_back(model):
-    return upload() + [LEAVES, comes_back(model)]
+def uploaded_and_back(model, image=IMAGE):
+    return upload(image) + [LEAVES, comes_back(model)]
 
 
 class Case:
@@ -192,7 +204,9 @@ class Case:
                  stop_with=None, env=None, planted=None, setting=None, sensors=None, stopped_for=None,
                  together=None, open_files=None, stop_during="upload", free_files=None, places=None,
                  cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
-                 accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False):
+                 accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False,
+                 leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
+                 reset_reenumerates=False, or_commands=None):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -221,6 +235,18 @@ class Case:
         self.stop_during = stop_during
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
+        self.leaves_after = leaves_after  # seconds from the boot reply's read until the audio device leaves
+        self.reset_forgets = reset_forgets  # whether a reset puts the bootloader back in step
+        self.hold_at = hold_at  # where the upload is held (usb_bus.py), for stop_during="hold"
+        # what a second run gives, as (reach, status), started on the same bus once the first has ended and
+        # any hold is resumed
+        self.rerun = rerun
+        self.second_at_boot = second_at_boot  # with together: the second program starts once the boot reply is read
+        self.image = image  # the audios.bin of firmware_file, where not IMAGE
+        # what seconds is measured from: the program's "start", or the audio device's "departure" from the bus
+        self.measured_from = measured_from
+        self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
+        self.or_commands = or_commands  # another log the case takes, where the scheduler chooses between two
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
         # the share of one core the program runs under, with a busy loop beside it, and the quota's period
@@ -280,9 +306,9 @@ class RecordCase(Case):
         self.driver_limit = driver_limit or CASE_DRIVER_LIMIT
 
 
-RETRY = 0x800704D5  # ERROR_RETRY: less than a second since the last change
-TOO_MANY_CHANGES = 0x80070038  # ERROR_TOO_MANY_CMDS: 15 changes in a row, and no rest since
-STILL_MOVING = 0x800700AA  # ERROR_BUSY: the 1414's motor still moving 3 s after the command
+RETRY = STATUSES["retry"]  # less than a second since the last change
+TOO_MANY_CHANGES = STATUSES["too_many_changes"]  # 15 changes in a row, and no rest since
+STILL_MOVING = STATUSES["motor_still_moving"]  # the 1414's motor still moving 3 s after the command
 REST = 20.0  # seconds of rest the motor needs after 15 changes in a row
 A_SECOND_AND_MORE = 1.1  # a change's wait, and what a slow machine's clocks may differ by
 
@@ -713,10 +739,11 @@ def unplugged_during_upload_cases():
     for what, audio_fault, sensor_fault, fault_at, until in steps:
         cases.append(Case("1473 audio device unplugged %s" % what, "1473", b"10\n", "working",
                           upload(until=until) + [LEAVES], FIRMWARE_MISSING, fault=audio_fault, fault_at=fault_at,
-                          boot_state=True, firmware_file=True, seconds=AT_ONCE))
+                          boot_state=True, firmware_file=True, seconds=AFTER_DEPARTURE, measured_from="departure"))
         cases.append(Case("1473 unplugged %s" % what, "1473", b"10\n", "working",
                           upload(until=until) + sensor_leaves("1473"), NO_SENSOR, fault=sensor_fault,
-                          fault_at=fault_at, boot_state=True, firmware_file=True, seconds=AT_ONCE))
+                          fault_at=fault_at, boot_state=True, firmware_file=True, seconds=AFTER_DEPARTURE,
+                          measured_from="departure"))
     return cases
 
 
@@ -862,7 +889,7 @@ def upload_faults(model):
         # its cancellation is given, and only then does the open fail.
         ("never answers the first page, nor gives back its discarded transfer",
          usb_bus.REPLY_NEVER_COMES_NOR_DISCARD, 0, upload(until=1), TIMED_OUT, ABANDONED),
-        ("never comes back after the upload", NEVER_COMES_BACK, 0, upload() + [LEAVES], TIMED_OUT, (9, 12)),
+        ("never comes back after the upload", NEVER_COMES_BACK, 0, upload() + [LEAVES], TIMED_OUT, NEVER_BACK),
         ("comes back still waiting for its firmware", BACK_IN_BOOT_STATE, 0, uploaded_and_back(model),
          FIRMWARE_MISSING, (0.5, 2)),
     ]
@@ -876,6 +903,58 @@ def upload_faults(model):
                           upload(until=1), boot_state=True, firmware_file=True, reply_delay=1,
                           stop_with=stop, seconds=(0, 2)))
     return cases
+
+
+def interrupted_upload_cases():
+    """The program stopped at each step of the upload, by a signal it handles or by SIGKILL: the bootloader
+    keeps what it was at (a page half written, a reply no one read), and the next run still uploads and
+    tilts, without a replug."""
+    steps = [("between the first page's command and its data", (HOLD_CHUNK, 0, 0), 1),
+             ("in the middle of the second page's data", (HOLD_CHUNK, 1, 9), 2),
+             ("before it reads the first page's reply", (HOLD_REPLY, 0), 1),
+             ("before it reads the boot reply", (HOLD_REPLY, 3), 4)]
+    again = upload() + [LEAVES, comes_back("1473"), audio_command(10, "audio (back)")]
+    cases = []
+    for what, hold_at, until in steps:
+        for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+            cases.append(Case("1473 stopped with %s %s: the next run uploads and tilts" % (stop.name, what), "1473",
+                              b"10\n", "working", upload(until=until) + again, boot_state=True, firmware_file=True,
+                              hold_at=hold_at, stop_with=stop, stop_during="hold", rerun=("done", 0),
+                              seconds=(0, 5)))
+    # A bootloader that a reset does not put back in step keeps its stale reply for the next run, which
+    # drains it before it uploads; and its half-written page, which takes the next run's first command and
+    # data until it is full, and answers with its own tag; the run then resets it and starts once more.
+    cases.append(Case("1473 killed before it reads the first page's reply, its reset keeping the reply: the next "
+                      "run drains it, uploads and tilts", "1473", b"10\n", "working", upload(until=1) + again,
+                      boot_state=True, firmware_file=True, hold_at=(HOLD_REPLY, 0), stop_with=signal.SIGKILL,
+                      stop_during="hold", rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
+    # Its page 1 wants 16384 - 9 * 512 bytes more: the next run's command and 23 of its chunks fill it, and
+    # the 24th, taken for a command, stalls.
+    stalled = ("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex())
+    cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page: the next run "
+                      "finds it out of step, resets it again, uploads and tilts", "1473", b"10\n", "working",
+                      upload(until=2) + [RESET, stalled] + again, boot_state=True, firmware_file=True,
+                      hold_at=(HOLD_CHUNK, 1, 9), stop_with=signal.SIGKILL, stop_during="hold",
+                      rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
+    return cases
+
+
+def reenumerated_by_reset(model):
+    """A reset that makes the audio device leave and come back as another, then the upload into that one."""
+    devnum = len(usb_bus.model_parts(model)) + 3
+    again = [("audio (reset)",) + entry[1:] for entry in upload()[1:]]
+    return [RESET, LEAVES, comes_back(model, "audio (reset)", devnum)] + again + [
+        ("audio (reset)", "leaves the bus"), comes_back(model, "audio (reset) (back)", devnum + 1),
+        audio_command(10, "audio (reset) (back)")]
+
+
+def real_image(size):
+    """An image of a real one's size, made up like IMAGE, at the Xbox 360 image's addresses."""
+    return firmware_image(size=size)
+
+
+XBOX_360_IMAGE = real_image(512544)
+KINECT_FOR_WINDOWS_IMAGE = real_image(185856)
 
 
 CASES = [
@@ -893,6 +972,11 @@ CASES = [
     Case("1414 motor takes the command and never completes it", "1414", b"10\n", "working",
          [motor_command(10)], TIMED_OUT, fault=SILENT, seconds=SILENCE),
     Case("1414 motor this user may not open", "1414", b"10\n", "working", [], NO_PERMISSION, user="denied"),
+    # Pulled between the listing and the claim, or before the open: no sensor, not a busy one.
+    Case("1414 unplugged as its motor is claimed", "1414", b"10\n", "working", sensor_leaves("1414"), NO_SENSOR,
+         fault=GONE_AT_CLAIM),
+    Case("1414 unplugged but for a stale listing of its motor, whose node is gone as it is opened", "1414",
+         b"10\n", "working", [], NO_SENSOR, fault=NODE_GONE),
 
     # Model 1473 and Kinect for Windows: the motor through the audio device.
     Case("1473 tilts through its audio device", "1473", b"-12\n", "done", [audio_command(-12)]),
@@ -939,6 +1023,31 @@ CASES = [
          boot_state=True, firmware_file=True, user="denied", seconds=AT_ONCE),
     Case("1473 in boot state held by another program", "1473", b"10\n", "working", [], NOT_REACHABLE,
          boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
+    Case("1473 unplugged as its audio device is claimed", "1473", b"10\n", "working", sensor_leaves("1473"),
+         NO_SENSOR, fault=GONE_AT_CLAIM),
+    Case("1473 in boot state unplugged as its audio device is claimed", "1473", b"10\n", "working",
+         sensor_leaves("1473"), NO_SENSOR, boot_state=True, firmware_file=True, fault=GONE_AT_CLAIM),
+    # Its audio device alone gone, the rest of the sensor there: restarting after another program's upload.
+    Case("1473 in boot state whose audio device alone leaves as it is claimed: busy", "1473", b"10\n", "working",
+         [LEAVES], NOT_REACHABLE, boot_state=True, firmware_file=True, fault=LEAVES_AT_CLAIM),
+    # The sensor's internal hub is part of it: with no camera to show it, the sensor is still there while
+    # its audio device restarts.
+    *[Case("%s without its camera uploads its audio firmware and tilts" % model, "%s without its camera" % model,
+           b"10\n", "done", uploaded_and_back("%s without its camera" % model) + [audio_command(10, "audio (back)")],
+           boot_state=True, firmware_file=True, seconds=(0.5, 3)) for model in ("1473", "1517")],
+    # The images of the real sizes, page after page; the driver says how long each run took.
+    Case("1473 uploads an image of the Xbox 360's size (512,544 bytes) and tilts", "1473", b"10\n", "done",
+         uploaded_and_back("1473", XBOX_360_IMAGE) + [audio_command(10, "audio (back)")], boot_state=True,
+         firmware_file=True, image=XBOX_360_IMAGE, seconds=(0.5, 8)),
+    Case("1517 uploads an image of the Kinect for Windows runtime's size (185,856 bytes) and tilts", "1517",
+         b"10\n", "done", uploaded_and_back("1517", KINECT_FOR_WINDOWS_IMAGE) + [audio_command(10, "audio (back)")],
+         boot_state=True, firmware_file=True, image=KINECT_FOR_WINDOWS_IMAGE, seconds=(0.5, 5)),
+    *interrupted_upload_cases(),
+    # A reset that the kernel cannot restore the device from: it comes back as another device, which the
+    # upload opens and goes on with.
+    Case("1473 whose reset makes its audio device come back as another uploads into that one and tilts", "1473",
+         b"10\n", "done", reenumerated_by_reset("1473"), boot_state=True, firmware_file=True,
+         reset_reenumerates=True, seconds=(0.6, 3.5)),
     *upload_successes("1473"),
     *upload_faults("1473"),
     # The runtime uploads to a Kinect for Windows exactly as to a 1473: one upload shows that it
@@ -996,10 +1105,20 @@ CASES = [
          b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
          seconds=(11.5, 14)),
-    # Whoever comes second finds the device held, during the upload or while it comes back.
+    # Whoever comes second finds the device held, during the upload or while it comes back; or it takes the
+    # device while libusb lets go of it to reset it, and then resets it again, and the first finds it held.
     Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
          "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
+         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3),
+         or_commands=[RESET] + uploaded_and_back("1473") + [audio_command(10, "audio (back)")]),
+    # A device that has taken its boot command is held until it has left the bus: a second program
+    # started meanwhile writes nothing into it.
+    # However late it leaves, the second finds the device held, gone or back and held again.
+    *[Case("two programs on a 1473 in boot state, the second started as the boot reply is read, the device "
+           "leaving %g s later: the second finds it busy" % leaves_after, "1473", b"10\n", None,
+           uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
+           together=[("done", 0), ("working", NOT_REACHABLE)], second_at_boot=True, leaves_after=leaves_after,
+           seconds=(0.5 + leaves_after, 3 + leaves_after)) for leaves_after in (0.05, 0.3, 1.0)],
     # A process short of descriptors would see the bus with devices missing: that is not "no sensor".
     *[Case("%s with an open-files limit of 8" % model, model, b"10\n", "working", [], LIBRARY_FAILED,
            boot_state=model == "1473", firmware_file=True, open_files=8, seconds=AT_ONCE)
@@ -1021,7 +1140,7 @@ CASES = [
     # or, once it has it, the change just made.
     *[Case("two programs started together on a %s with one record: exactly one tilts" % model, model, b"10\n",
            None, [motor_command(10) if model == "1414" else audio_command(10)], one_record=True,
-           together=[("done", 0), ("working", (0x80070032, RETRY))]) for model in ("1414", "1473")],
+           together=[("done", 0), ("working", (NOT_REACHABLE, RETRY))]) for model in ("1414", "1473")],
 
     # No way to the motor at all.
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
@@ -1245,7 +1364,8 @@ class Run:
         except subprocess.TimeoutExpired:
             status = "still running after %.0f s" % self.longest
         self.ended = time.monotonic()
-        # The time that counts: the whole run's, or the time it took to stop after a signal.
+        # The time that counts: the whole run's, the time it took to stop after a signal, or after the
+        # event its case measures from.
         self.took = self.ended - (self.signalled or self.started)
         with open(os.path.join(self.journal, "status"), "w") as f:
             f.write("%r after %.1f s\n" % (status, self.took))
@@ -1424,7 +1544,9 @@ class Runner(Tally):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
                        motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as,
-                       program=self.program)
+                       program=self.program, leaves_after=case.leaves_after,
+                       reset_forgets=case.reset_forgets, hold_at=case.hold_at,
+                       reset_reenumerates=case.reset_reenumerates)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],
@@ -1460,17 +1582,23 @@ class Runner(Tally):
             # A throttled machine may stretch a run by what its limits allow it, no more.
             longest = max(LONGEST_RUN, case.seconds[1])
             accounts = case.accounts.files(self.scratch) if case.accounts else []
-            if case.one_record:
-                env = self.record_folder(env, user)
-            runs = [Run(command, case.stdin, journal, cwd=cwd, env=env if case.one_record else
-                        self.record_folder(env, user), open_files=case.open_files,
-                        free_files=case.free_files, hidden=self.hidden, user=user, throttle=throttle,
-                        longest=longest, accounts=accounts)
-                    for journal in journals]
+            # Each run has a record of the motor's limits of its own, unless the case is about one record.
+            shared = self.record_folder(env, user) if case.one_record else None
+
+            def start(journal):
+                return Run(command, case.stdin, journal, cwd=cwd, env=shared or self.record_folder(env, user),
+                           open_files=case.open_files, free_files=case.free_files, hidden=self.hidden,
+                           user=user, throttle=throttle, longest=longest, accounts=accounts)
+
+            runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
             run = runs[0]
+            if case.second_at_boot:
+                if not bus.booted.wait(run.remaining()):
+                    problems.append(("second", "started once the boot reply was read", "it never was"))
+                runs += [start(journal) for journal in journals[1:]]
             if case.stop_with is not None:
-                started = {"upload": bus.upload_started, "return": bus.departed,
-                           "tilt": bus.tilt_arrived}[case.stop_during]
+                started = {"upload": bus.upload_started, "return": bus.departed, "tilt": bus.tilt_arrived,
+                           "hold": bus.holding}[case.stop_during]
                 if started.wait(run.remaining()):
                     os.kill(run.process.pid, case.stop_with)
                     if case.stopped_for is None:
@@ -1487,11 +1615,14 @@ class Runner(Tally):
             for each in runs:
                 left, held = each.leftovers(bus)
                 processes += left
-            if case.rerun is not None:
-                time.sleep(1.0)
-                again = Run(command, case.stdin, os.path.join(self.journal, "rerun"), cwd=cwd, env=env,
-                            hidden=self.hidden, user=user)
-                rerun_status = again.wait()
+            if case.rerun:
+                # The step the first run was stopped at goes on (a reply comes, for no one), then the
+                # owner runs the program again, without replugging; a second later where nothing was held,
+                # so that what the first run left late (a reply to its command) has come meanwhile.
+                time.sleep(0.2 if bus.resume_hold() else 1.0)
+                again = start(os.path.join(self.journal, "run 2"))
+                runs.append(again)
+                statuses.append(again.wait())
                 left, held = again.leftovers(bus)
                 processes += left
         finally:
@@ -1515,11 +1646,12 @@ class Runner(Tally):
             console = [("stdout", dialogue(case.reach), run.output("stdout")),
                        self.stderr_check(case, run.output("stderr")),
                        ("exit", exit_code(case), status)]
-        if case.rerun is not None:
-            reach, expected = case.rerun
-            console += [("rerun stdout", dialogue(reach), again.output("stdout")),
+        if case.rerun:
+            again_reach, again_status = case.rerun
+            again = runs[-1]
+            console += [("rerun stdout", dialogue(again_reach), again.output("stdout")),
                         ("rerun stderr", b"", again.output("stderr")),
-                        ("rerun exit", posix_exit_code(expected), rerun_status),
+                        ("rerun exit", posix_exit_code(again_status), statuses[-1]),
                         ("rerun seconds", "at most %g" % QUICK[1],
                          "at most %g" % QUICK[1] if again.took <= QUICK[1] else "%.1f" % again.took)]
         took = max(each.took for each in runs)
@@ -1528,12 +1660,20 @@ class Runner(Tally):
             # From the first request the bus saw: the tilt asks for the sensor's serial before its command,
             # within the same limit.
             took = run.started + run.took - min([timeline[0][0]] + bus.serial_reads)
+        if case.measured_from == "departure":
+            # What the bound is about: the device's departure, not the program's start, which an emulator
+            # or a sanitizer makes slow.
+            took = runs[0].took - (bus.departed_at - runs[0].started) if bus.departed_at else took
+        if case.image is not IMAGE:
+            moments = [moment for moment, entry in timeline if entry[1] in ("write page", "boot")]
+            print("  %s: the run took %.2f s, the upload %.2f s (the first page's command to the boot command)"
+                  % (case.name, runs[0].took, moments[-1] - moments[0] if moments else float("nan")))
         if throttle is not None and throttle.throttled_periods() == 0:
             problems.append(("quota", "held the program back", "never did"))
         if case.motor_moves != 0:
             console += self.motor_state_checks(case, bus, run)
         self.compare(case.name, problems + console + [
-            ("commands", case.commands, bus.commands()),
+            ("commands", case.or_commands if bus.commands() == case.or_commands else case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
             ("seconds", window, window if low <= took <= high else "%.1f" % took),
             ("left", [], processes),
@@ -1623,7 +1763,8 @@ class Runner(Tally):
         wrong = ["0x%08x: not the image's" % address for address, data in sorted(memory.items())
                  if pages.get(address) != data]
         uploads = case.boot_state or any(boot_state for _, boot_state in case.sensors or [])
-        if (case.firmware_file or case.planted) and case.reach != "working" and uploads:
+        tilted = case.reach != "working" or (case.rerun and case.rerun[0] != "working")
+        if (case.firmware_file or case.planted) and tilted and uploads:
             wrong += ["0x%08x: never written" % address for address in sorted(set(pages) - set(memory))]
         return wrong
 

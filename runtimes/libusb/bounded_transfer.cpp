@@ -70,7 +70,8 @@ TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std:
 {
     completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
-    diagnose_usb_error(what, submitted);
+    if (what != nullptr)
+        diagnose_usb_error(what, submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
         return left();
     if (submitted == LIBUSB_ERROR_NO_MEM)
@@ -104,7 +105,8 @@ TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std:
             return cancel(what, waited_ms >= silence_ms ? TransferEnd::silent : TransferEnd::out_of_time);
         }
     }
-    diagnose_transfer_status(what, transfer_->status);
+    if (what != nullptr)
+        diagnose_transfer_status(what, transfer_->status);
     switch (transfer_->status) {
     case LIBUSB_TRANSFER_COMPLETED:
         return TransferEnd::done;
@@ -131,9 +133,12 @@ TransferEnd BoundedTransfer::left()
 
 TransferEnd BoundedTransfer::cancel(const char* what, TransferEnd why)
 {
-    diagnose("%s: %s after %lld ms", what,
-             why == TransferEnd::left ? "the device left the bus" : why == TransferEnd::silent ? "no answer" : "out of time",
-             static_cast<long long>(clock_.elapsed_ms()));
+    if (what != nullptr)
+        diagnose("%s: %s after %lld ms", what,
+                 why == TransferEnd::left     ? "the device left the bus"
+                 : why == TransferEnd::silent ? "no answer"
+                                              : "out of time",
+                 static_cast<long long>(clock_.elapsed_ms()));
     libusb_cancel_transfer(transfer_);
     const std::int64_t limit_ms = why == TransferEnd::left ? left_at_ms_ + departed_cancel_limit_ms
                                                            : clock_.elapsed_ms() + cancel_limit_ms;

@@ -51,7 +51,7 @@ public:
     // A bulk transfer of length bytes of the buffer, given up after
     // silence_ms of the clock without an answer, or once the clock reaches
     // until_ms; actual is what moved. what names it in the diagnostics of
-    // a transfer that fails.
+    // a transfer that fails; none, for a probe whose failure is no news.
     TransferEnd bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms,
                      std::int64_t until_ms, int& actual);
 
@@ -65,6 +65,15 @@ public:
                            std::uint16_t index, std::uint16_t length, std::int64_t silence_ms, std::int64_t until_ms,
                            int& actual);
     const unsigned char* control_data() const { return buffer_ + LIBUSB_CONTROL_SETUP_SIZE; }
+
+    // The device the transfers go to from now on, where a reset made it
+    // another: none may be in flight.
+    void retarget(libusb_device_handle* handle, libusb_device* device)
+    {
+        handle_ = handle;
+        device_ = device;
+        left_at_ms_ = -1;
+    }
 
     // The clock the transfers are counted on.
     RunningTime& clock() { return clock_; }

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
+#include "device_limits.h"
 #include "diagnostics.h"
+#include "monotonic_clock.h"
+#include "running_time.h"
 #include "runtime_statuses.h"
+#include "sensor_bus.h"
 
 namespace {
-
-constexpr int command_interface = 0;
 
 bool descriptor_free()
 {
@@ -35,9 +38,24 @@ sensor_status refusal(int usb_error)
     }
 }
 
+// The device left the bus since it was listed: what is left of its sensor
+// once an unplugged sensor's parts would all have left says which.
+sensor_status departed(libusb_context* usb, libusb_device* device)
+{
+    const BusPlace place = place_of(device);
+    const std::int64_t settled_at_ms = monotonic_ms() + departure_settle_ms;
+    for (;;) {
+        if (!sensor_still_attached(usb, place, device))
+            return status_no_sensor;
+        if (monotonic_ms() >= settled_at_ms)
+            return status_motor_not_reachable;
+        pause_ms(look_slice_ms);
+    }
+}
+
 }  // namespace
 
-sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed_handle)
+sensor_status open_claimed(libusb_context* usb, libusb_device* device, libusb_device_handle** claimed_handle)
 {
     libusb_device_handle* handle = nullptr;
     const int opened = libusb_open(device, &handle);
@@ -49,13 +67,15 @@ sensor_status open_claimed(libusb_device* device, libusb_device_handle** claimed
     if (opened == LIBUSB_ERROR_IO && !descriptor_free())
         return status_library_failed;
     diagnose_usb_error("opening the device", opened);
+    if (opened == LIBUSB_ERROR_NO_DEVICE)
+        return departed(usb, device);
     if (opened != 0)
         return refusal(opened);
     const int claimed = libusb_claim_interface(handle, command_interface);
     if (claimed != 0) {
         diagnose_usb_error("claiming its interface 0", claimed);
         libusb_close(handle);
-        return refusal(claimed);
+        return claimed == LIBUSB_ERROR_NO_DEVICE ? departed(usb, device) : refusal(claimed);
     }
     *claimed_handle = handle;
     return 0;

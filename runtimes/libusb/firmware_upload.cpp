@@ -8,11 +8,10 @@
 #include <cstring>
 
 #include "audio_motor_protocol.h"
-#include "bounded_transfer.h"
 #include "claimed_device.h"
-#include "device_limits.h"
 #include "diagnostics.h"
 #include "little_endian.h"
+#include "runtime_statuses.h"
 
 namespace {
 
@@ -26,11 +25,19 @@ constexpr int reply_size = 12;
 // The last interval counted may end past the departure budget by a slice
 // of each kind.
 static_assert(departure_budget_ms + event_slice_ms + look_slice_ms < 1000);
+// A reply the bootloader still holds from a stopped upload is there at
+// once: this long a silence says there is none left. A stopped upload
+// leaves at most one; a few more are read, in case.
+constexpr std::int64_t stale_reply_wait_ms = 100;
+constexpr int stale_reply_limit = 4;
+// The upload, and once more after a reset where the device answered out of
+// step.
+constexpr int upload_attempts = 2;
 
 }  // namespace
 
 FirmwareUpload::FirmwareUpload(libusb_context* usb, libusb_device* device)
-    : usb_(usb), device_(libusb_ref_device(device)), place_(place_of(device))
+    : usb_(usb), device_(DeviceReference::to(device)), place_(place_of(device))
 {
 }
 
@@ -42,30 +49,40 @@ FirmwareUpload::~FirmwareUpload()
         return;
     if (handle_ != nullptr)
         close_claimed(handle_);
-    libusb_unref_device(device_);
 }
 
 sensor_status FirmwareUpload::open()
 {
-    return open_claimed(device_, &handle_);
+    return open_claimed(usb_, device_.get(), &handle_);
 }
 
-UploadOutcome FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms)
+sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms,
+                                  DeviceReference& running)
 {
-    const DiagnosedPhase phase("the firmware upload");
     clock_ = &clock;
     limit_ms_ = limit_ms;
-    BoundedTransfer transfer(usb_, handle_, device_, clock, chunk_size);
+    BoundedTransfer transfer(usb_, handle_, device_.get(), clock, chunk_size);
     if (!transfer.ready())
-        return UploadOutcome::no_resources;
+        return failure(Step::no_resources);
     transfer_ = &transfer;
-    const UploadOutcome outcome = upload(image);
+    Step step = Step::out_of_step;
+    {
+        const DiagnosedPhase phase("the firmware upload");
+        for (int attempt = 0; attempt < upload_attempts && step == Step::out_of_step; ++attempt) {
+            if (attempt > 0)
+                diagnose("upload: the device answered out of step: it is reset, and the upload starts again");
+            step = put_in_step();
+            if (step == Step::done)
+                step = upload(image);
+        }
+    }
+    const sensor_status status = step == Step::done ? await_return(running) : failure(step);
     abandoned_ = transfer.abandoned();
     transfer_ = nullptr;
-    return outcome;
+    return status;
 }
 
-UploadOutcome FirmwareUpload::upload(const FirmwareImage& image)
+FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
 {
     std::uint32_t tag = 0;
     for (std::size_t offset = 0; offset < image.size(); offset += page_limit, ++tag) {
@@ -78,45 +95,177 @@ UploadOutcome FirmwareUpload::upload(const FirmwareImage& image)
         if (step == Step::done)
             step = await_reply(tag);
         if (step != Step::done)
-            return outcome(step);
+            return step;
     }
-    Step step = send_command(tag, 0, boot, image.boot_address());
-    if (step == Step::done)
-        step = await_reply(tag);
-    return outcome(step);
+    const Step step = send_command(tag, 0, boot, image.boot_address());
+    return step == Step::done ? await_reply(tag) : step;
 }
 
-UploadOutcome FirmwareUpload::outcome(Step step)
+// Whatever a stopped program left the bootloader at, and whatever a reset
+// does to it (which is not known of the real one): the reset, then the
+// halts cleared (a reset clears them on any device that keeps to USB), then
+// the replies it still holds read and dropped.
+FirmwareUpload::Step FirmwareUpload::put_in_step()
+{
+    const int reset = libusb_reset_device(handle_);
+    diagnose_usb_error("upload: the reset before it", reset);
+    if (reset == LIBUSB_ERROR_NO_DEVICE)
+        return left();
+    bool reopened = false;
+    if (reset != 0) {
+        // libusb lets go of the interface for the reset and claims it again
+        // after, where the reset went well: another program may have taken
+        // it meanwhile, or the device came back from the reset as another,
+        // or the reset failed and libusb still counts the interface as
+        // claimed. Released in libusb's count too, it is claimed afresh.
+        libusb_release_interface(handle_, command_interface);
+        const int claimed = libusb_claim_interface(handle_, command_interface);
+        if (claimed == LIBUSB_ERROR_BUSY)
+            return Step::taken;
+        if (claimed != 0) {
+            if (const Step step = reopen_after_reset(); step != Step::done)
+                return step;
+            reopened = true;
+        }
+    }
+    libusb_clear_halt(handle_, audio_command_endpoint);
+    libusb_clear_halt(handle_, audio_reply_endpoint);
+    const Step drained = drain_replies();
+    // A failed reset may have made the device another one without the claim
+    // saying so (libusb may count it as claimed still): the first transfer
+    // finds the device gone.
+    if (drained != Step::left || reset == 0 || reopened)
+        return drained;
+    left_at_ms_ = -1;
+    if (const Step step = reopen_after_reset(); step != Step::done)
+        return step;
+    libusb_clear_halt(handle_, audio_command_endpoint);
+    libusb_clear_halt(handle_, audio_reply_endpoint);
+    return drain_replies();
+}
+
+// The device came back from the reset as another device, at the same
+// place, which the handle no longer reaches (libusb says NOT_FOUND, or the
+// handle finds it gone). That one, still in its boot state, is the one to
+// upload into.
+FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
+{
+    close_claimed(handle_);
+    handle_ = nullptr;
+    const std::int64_t limit_ms = clock_->elapsed_ms() + answer_limit_ms;
+    for (;;) {
+        SensorScan scan = audio_device_at(usb_, place_);
+        if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() != device_.get()) {
+            device_ = static_cast<DeviceReference&&>(scan.device);
+            diagnose("upload: the device came back from its reset as another, which is opened");
+            // Held by another program meanwhile, or gone again: not this
+            // upload's to make.
+            if (open_claimed(usb_, device_.get(), &handle_) != 0)
+                return Step::refused;
+            transfer_->retarget(handle_, device_.get());
+            return Step::done;
+        }
+        if (scan.device && scan.device.get() != device_.get())
+            return Step::refused;
+        if (!sensor_still_attached(usb_, place_, device_.get()))
+            return left();
+        if (clock_->elapsed_ms() >= limit_ms)
+            return Step::silent;
+        clock_->pause(look_slice_ms);
+    }
+}
+
+FirmwareUpload::Step FirmwareUpload::drain_replies()
+{
+    for (int stale = 0; stale < stale_reply_limit; ++stale) {
+        int received = 0;
+        // A probe: its silence is the answer hoped for, and no failure.
+        const Step step = transfer(nullptr, audio_reply_endpoint, chunk_size, received, stale_reply_wait_ms);
+        if (step == Step::silent)
+            return transfer_->abandoned() ? Step::silent : Step::done;
+        if (step == Step::refused) {
+            // A stall: the endpoint is halted again, and holds no reply.
+            libusb_clear_halt(handle_, audio_reply_endpoint);
+            return Step::done;
+        }
+        if (step != Step::done)
+            return step;
+        diagnose("upload: dropped a stale reply of %d bytes, left from an upload that was stopped", received);
+    }
+    // More replies than a stopped upload could leave: not a bootloader in
+    // any step the runtime knows.
+    return Step::refused;
+}
+
+// The one map from how the upload ended to the status the open gives.
+sensor_status FirmwareUpload::failure(Step step)
 {
     switch (step) {
     case Step::done:
-        return UploadOutcome::booted;
-    case Step::refused:
-        return UploadOutcome::refused;
-    case Step::silent:
-        return UploadOutcome::silent;
-    case Step::out_of_time:
-        return UploadOutcome::out_of_time;
-    case Step::left:
         break;
+    case Step::refused:
+    case Step::out_of_step:
+        return status_firmware_missing;
+    case Step::silent:
+    case Step::out_of_time:
+        return status_timed_out;
+    case Step::left:
+        return departure();
+    case Step::taken:
+        return status_motor_not_reachable;
     case Step::no_resources:
-        return UploadOutcome::no_resources;
+        return status_library_failed;
     }
-    return departure();
+    return 0;
 }
 
 // Whether the rest of the sensor left with the device: a sensor unplugged
 // is said as such, a device that left alone is an upload that failed.
-UploadOutcome FirmwareUpload::departure()
+sensor_status FirmwareUpload::departure()
 {
     const std::int64_t settled_at_ms =
-        std::min(clock_->elapsed_ms() + departure_settle_ms, transfer_->left_at_ms() + departure_budget_ms);
+        std::min(clock_->elapsed_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms);
     while (clock_->elapsed_ms() < settled_at_ms) {
-        if (!sensor_still_attached(usb_, place_, device_))
-            return UploadOutcome::sensor_left;
+        if (!sensor_still_attached(usb_, place_, device_.get()))
+            return status_no_sensor;
         clock_->pause(look_slice_ms);
     }
-    return sensor_still_attached(usb_, place_, device_) ? UploadOutcome::device_left : UploadOutcome::sensor_left;
+    return sensor_still_attached(usb_, place_, device_.get()) ? status_firmware_missing : status_no_sensor;
+}
+
+// After it took its firmware, the audio device leaves the bus and comes back
+// as a new device running it, at the same place. Until then the claim is
+// held. The device that took the upload is told apart from the one coming
+// back, as it may be listed still for a moment after it left.
+sensor_status FirmwareUpload::await_return(DeviceReference& running)
+{
+    const DiagnosedPhase phase("the audio device's return");
+    const std::int64_t limit_ms = std::min(clock_->elapsed_ms() + return_limit_ms, limit_ms_);
+    for (;;) {
+        SensorScan scan = audio_device_at(usb_, place_);
+        if (scan.found == SensorOnBus::unreadable)
+            return status_library_failed;
+        if (scan.device && scan.device.get() != device_.get()) {
+            if (scan.found != SensorOnBus::audio_running)
+                return status_firmware_missing;
+            running = static_cast<DeviceReference&&>(scan.device);
+            return 0;
+        }
+        // Its camera and its hub stay while the audio device restarts: with
+        // nothing of the sensor left, it was unplugged.
+        if (!sensor_still_attached(usb_, place_, device_.get()))
+            return status_no_sensor;
+        if (clock_->elapsed_ms() >= limit_ms)
+            return status_timed_out;
+        clock_->pause(look_slice_ms);
+    }
+}
+
+FirmwareUpload::Step FirmwareUpload::left()
+{
+    if (left_at_ms_ < 0)
+        left_at_ms_ = clock_->elapsed_ms();
+    return Step::left;
 }
 
 FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
@@ -126,7 +275,7 @@ FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32
     for (int i = 0; i < 6; ++i)
         put_le32(transfer_->buffer() + 4 * i, words[i]);
     int sent = 0;
-    const Step step = transfer(audio_command_endpoint, command_size, sent);
+    const Step step = transfer("upload: sending", audio_command_endpoint, command_size, sent);
     return step == Step::done && sent != command_size ? Step::refused : step;
 }
 
@@ -136,7 +285,11 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
         const int chunk = static_cast<int>(std::min<std::size_t>(chunk_size, length - offset));
         std::memcpy(transfer_->buffer(), page + offset, static_cast<std::size_t>(chunk));
         int sent = 0;
-        const Step step = transfer(audio_command_endpoint, chunk, sent);
+        const Step step = transfer("upload: sending", audio_command_endpoint, chunk, sent);
+        // A command the device took, and then none of its page: it was
+        // still at a page of an upload before, which this data completed.
+        if (step == Step::refused)
+            return Step::out_of_step;
         if (step != Step::done)
             return step;
         if (sent != chunk)
@@ -148,20 +301,29 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
 FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
 {
     int received = 0;
-    const Step step = transfer(audio_reply_endpoint, chunk_size, received);
+    const Step step = transfer("upload: the reply", audio_reply_endpoint, chunk_size, received);
     if (step != Step::done)
         return step;
     const unsigned char* reply = transfer_->buffer();
-    const bool wanted = received == reply_size && get_le32(reply) == audio_reply_magic &&
-                        get_le32(reply + 4) == tag && get_le32(reply + 8) == 0;
-    diagnose_audio_reply("upload", wanted, tag, reply, received);
-    return wanted ? Step::done : Step::refused;
+    // A reply to a command of another upload's, or of another step of this
+    // one, is out of step rather than a refusal.
+    const bool taken = received == reply_size && get_le32(reply) == audio_reply_magic && get_le32(reply + 8) == 0;
+    diagnose_audio_reply("upload", taken, tag, reply, received);
+    if (!taken)
+        return Step::refused;
+    if (get_le32(reply + 4) == tag)
+        return Step::done;
+    diagnose("upload: the reply to command %u carries tag %u: out of step", static_cast<unsigned>(tag),
+             static_cast<unsigned>(get_le32(reply + 4)));
+    return Step::out_of_step;
 }
 
-FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length, int& actual)
+// One bulk transfer of the chunk, bounded by the silence and the upload's
+// limit on the clock. what names it in the diagnostics; none, for a probe.
+FirmwareUpload::Step FirmwareUpload::transfer(const char* what, unsigned char endpoint, int length, int& actual,
+                                              std::int64_t silence_limit_ms)
 {
-    const char* what = endpoint == audio_reply_endpoint ? "upload: the reply" : "upload: sending";
-    switch (transfer_->bulk(what, endpoint, length, answer_limit_ms, limit_ms_, actual)) {
+    switch (transfer_->bulk(what, endpoint, length, silence_limit_ms, limit_ms_, actual)) {
     case TransferEnd::done:
         return Step::done;
     case TransferEnd::stalled:
@@ -173,6 +335,8 @@ FirmwareUpload::Step FirmwareUpload::transfer(unsigned char endpoint, int length
     case TransferEnd::out_of_time:
         return Step::out_of_time;
     case TransferEnd::left:
+        if (left_at_ms_ < 0)
+            left_at_ms_ = transfer_->left_at_ms();
         return Step::left;
     case TransferEnd::no_resources:
         break;

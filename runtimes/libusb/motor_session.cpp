@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "audio_return.h"
 #include "bounded_transfer.h"
 #include "claimed_device.h"
 #include "device_limits.h"
+#include "device_reference.h"
 #include "diagnostics.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
@@ -55,77 +55,36 @@ sensor_status fail(MotorSession& session, sensor_status status)
     return status;
 }
 
-// Takes over the reference to the device.
-sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute route)
+sensor_status claim(MotorSession& session, const DeviceReference& device, MotorRoute route)
 {
-    const sensor_status opened = open_claimed(device, &session.motor);
-    libusb_unref_device(device);
+    const sensor_status opened = open_claimed(session.usb, device.get(), &session.motor);
     if (opened == 0)
         session.route = route;
     return opened;
 }
 
-sensor_status upload_failure(UploadOutcome outcome)
-{
-    switch (outcome) {
-    case UploadOutcome::booted:
-        break;
-    case UploadOutcome::refused:
-    case UploadOutcome::device_left:
-        return status_firmware_missing;
-    case UploadOutcome::silent:
-    case UploadOutcome::out_of_time:
-        return status_timed_out;
-    case UploadOutcome::sensor_left:
-        return status_no_sensor;
-    case UploadOutcome::no_resources:
-        return status_library_failed;
-    }
-    return 0;
-}
-
-// Uploads the audio firmware into the device waiting for it, then finds the
+// Uploads the audio firmware into the device waiting for it, and finds the
 // device that comes back running it, at the same place. The upload's and
-// the return's waits count only the time the program runs. Takes over the
-// reference to the waiting device.
-sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting, const BusPlace& place,
-                                   libusb_device** running)
+// the return's waits count only the time the program runs.
+sensor_status start_audio_firmware(MotorSession& session, const DeviceReference& waiting, DeviceReference& running)
 {
     RunningTime clock;
-    std::int64_t booted_at = 0;
-    {
-        FirmwareUpload upload(session.usb, waiting);
-        // Who may not open the device, or finds it held, is told so before
-        // the image is looked for.
-        if (const sensor_status opened = upload.open(); opened < 0) {
-            libusb_unref_device(waiting);
-            return opened;
-        }
-        FirmwareImage image;
-        if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken) {
-            libusb_unref_device(waiting);
-            return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
-        }
-        const UploadOutcome outcome = upload.run(image, clock, open_limit_ms);
-        session.transfer_abandoned = upload.abandoned();
-        if (const sensor_status failed = upload_failure(outcome); failed < 0) {
-            libusb_unref_device(waiting);
-            return failed;
-        }
-        booted_at = clock.elapsed_ms();
-    }
-    const DiagnosedPhase returning("the audio device's return");
-    const std::int64_t limit_ms = std::min(booted_at + return_limit_ms, open_limit_ms);
-    const sensor_status returned =
-        await_returning_audio_device(session.usb, waiting, place, clock, limit_ms, running);
-    libusb_unref_device(waiting);
-    return returned;
+    FirmwareUpload upload(session.usb, waiting.get());
+    // Who may not open the device, or finds it held, is told so before the
+    // image is looked for.
+    if (const sensor_status opened = upload.open(); opened < 0)
+        return opened;
+    FirmwareImage image;
+    if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken)
+        return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
+    const sensor_status started = upload.run(image, clock, open_limit_ms, running);
+    session.transfer_abandoned = upload.abandoned();
+    return started;
 }
 
 sensor_status open_route(MotorSession& session)
 {
     const SensorScan scan = scan_for_sensor(session.usb);
-    libusb_device* device = scan.device;
     switch (scan.found) {
     case SensorOnBus::unreadable:
         return status_library_failed;
@@ -134,13 +93,15 @@ sensor_status open_route(MotorSession& session)
     case SensorOnBus::no_motor_device:
         return status_motor_not_reachable;
     case SensorOnBus::motor_device:
-        return claim(session, device, MotorRoute::motor_device);
+        return claim(session, scan.device, MotorRoute::motor_device);
     case SensorOnBus::audio_running:
-        return claim(session, device, MotorRoute::audio_device);
-    case SensorOnBus::audio_boot_state:
-        if (const sensor_status started = start_audio_firmware(session, device, scan.place, &device); started < 0)
+        return claim(session, scan.device, MotorRoute::audio_device);
+    case SensorOnBus::audio_boot_state: {
+        DeviceReference running;
+        if (const sensor_status started = start_audio_firmware(session, scan.device, running); started < 0)
             return started;
-        return claim(session, device, MotorRoute::audio_device);
+        return claim(session, running, MotorRoute::audio_device);
+    }
     }
     return status_motor_not_reachable;
 }

@@ -102,7 +102,7 @@ SensorScan scan_for_sensor(libusb_context* usb)
 {
     const DeviceList devices(usb);
     if (!devices.readable())
-        return SensorScan{SensorOnBus::unreadable, nullptr, {}};
+        return SensorScan{SensorOnBus::unreadable, DeviceReference(), {}};
     libusb_device* chosen = nullptr;
     SensorPart chosen_part{};
     BusPlace chosen_place;
@@ -131,23 +131,23 @@ SensorScan scan_for_sensor(libusb_context* usb)
         }
     }
     if (chosen == nullptr)
-        return SensorScan{other_part ? SensorOnBus::no_motor_device : SensorOnBus::no_sensor, nullptr, {}};
+        return SensorScan{other_part ? SensorOnBus::no_motor_device : SensorOnBus::no_sensor, DeviceReference(), {}};
     diagnose_choice(chosen, chosen_part);
     const SensorOnBus found = chosen_part == SensorPart::motor ? SensorOnBus::motor_device : audio_state(chosen);
-    return SensorScan{found, libusb_ref_device(chosen), chosen_place};
+    return SensorScan{found, DeviceReference::to(chosen), chosen_place};
 }
 
 SensorScan audio_device_at(libusb_context* usb, const BusPlace& place)
 {
     const DeviceList devices(usb);
     if (!devices.readable())
-        return SensorScan{SensorOnBus::unreadable, nullptr, {}};
+        return SensorScan{SensorOnBus::unreadable, DeviceReference(), {}};
     for (libusb_device* device : devices) {
         SensorPart part{};
         if (sensor_part(device, part) && part == SensorPart::audio && same_place(place_of(device), place))
-            return SensorScan{audio_state(device), libusb_ref_device(device), place};
+            return SensorScan{audio_state(device), DeviceReference::to(device), place};
     }
-    return SensorScan{SensorOnBus::no_sensor, nullptr, place};
+    return SensorScan{SensorOnBus::no_sensor, DeviceReference(), place};
 }
 
 bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_device* departed)
@@ -156,9 +156,16 @@ bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_de
     // A bus that cannot be listed says nothing of the sensor: take it as there.
     if (!devices.readable())
         return true;
+    // Where the device hangs off a port of the root hub, there is no hub of
+    // the sensor's to count: the root hub stays whatever is unplugged.
+    const BusPlace hub = hub_of(place);
+    const bool has_hub = hub.depth > 0;
     return std::any_of(devices.begin(), devices.end(), [&](libusb_device* device) {
+        if (device == departed)
+            return false;
+        const BusPlace here = place_of(device);
         SensorPart part{};
-        return device != departed && sensor_part(device, part) && same_sensor(place_of(device), place);
+        return (sensor_part(device, part) && same_sensor(here, place)) || (has_hub && same_place(here, hub));
     });
 }
 

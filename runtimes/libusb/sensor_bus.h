@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "device_reference.h"
+
 // What the USB bus shows of a sensor, and so how its motor is reached.
 enum class SensorOnBus {
     unreadable,        // the bus could not be listed
@@ -35,8 +37,8 @@ bool same_sensor(const BusPlace& one, const BusPlace& other);
 
 struct SensorScan {
     SensorOnBus found = SensorOnBus::no_sensor;
-    libusb_device* device = nullptr;  // the motor or audio device, referenced: the caller unrefs it
-    BusPlace place;                   // where that device is
+    DeviceReference device;  // the motor or audio device
+    BusPlace place;          // where that device is
 };
 
 // The way to the motor of the first sensor that has one, in a stable order:
@@ -47,12 +49,14 @@ struct SensorScan {
 // that a 1414, which has both, keeps its own motor.
 SensorScan scan_for_sensor(libusb_context* usb);
 
-// The audio device at the place, if any (referenced, as above); found says
-// whether it runs its firmware, and no_sensor that nothing is there.
+// The audio device at the place, if any; found says whether it runs its
+// firmware, and no_sensor that nothing is there.
 SensorScan audio_device_at(libusb_context* usb, const BusPlace& place);
 
 // Whether any part of the sensor at the place, other than the device named
-// (one that has left, but may be listed still), is still on the bus.
+// (one that has left, but may be listed still), is still on the bus. The
+// sensor's internal hub is one of its parts: a sensor whose camera did not
+// enumerate shows nothing else while its audio device restarts.
 bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_device* departed = nullptr);
 
 // Whether the device is still on the bus: one that has left stays known to
