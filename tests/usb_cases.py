@@ -929,11 +929,11 @@ def interrupted_upload_cases():
                       boot_state=True, firmware_file=True, hold_at=(HOLD_REPLY, 0), stop_with=signal.SIGKILL,
                       stop_during="hold", rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
     # Its page 1 wants 16384 - 9 * 512 bytes more: the next run's command and 23 of its chunks fill it, and
-    # the 24th, taken for a command, stalls.
+    # the 24th, taken for a command, stalls, and its halt is cleared.
     stalled = ("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex())
     cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page: the next run "
                       "finds it out of step, resets it again, uploads and tilts", "1473", b"10\n", "working",
-                      upload(until=2) + [RESET, stalled] + again, boot_state=True, firmware_file=True,
+                      upload(until=2) + [RESET, stalled, cleared("01")] + again, boot_state=True, firmware_file=True,
                       hold_at=(HOLD_CHUNK, 1, 9), stop_with=signal.SIGKILL, stop_during="hold",
                       rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
     return cases
