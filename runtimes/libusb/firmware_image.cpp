@@ -18,6 +18,7 @@
 
 #include "diagnostics.h"
 #include "late_bound.h"
+#include "descriptor.h"
 #include "little_endian.h"
 
 namespace {
@@ -29,29 +30,6 @@ constexpr char firmware_name[] = "audios.bin";
 constexpr int link_limit = 40;
 constexpr std::size_t path_room = 4096;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(-1); }
-    int get() const { return fd_; }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // A buffer of C's, freed in one place.
 class Buffer {
@@ -108,13 +86,6 @@ __attribute__((format(printf, 2, 3))) FirmwareRead pass_over(const Candidate& ca
         diagnose("firmware %s/%s: passed over: %s", candidate.folder, firmware_name, why);
     }
     return FirmwareRead::passed_over;
-}
-
-// Out of descriptors (the program's or the system's) or memory: the
-// program's shortage, not the file's fault.
-bool short_of_resources(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 // What a failed call says of the candidate, errno as the call left it.

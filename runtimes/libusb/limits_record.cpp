@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "descriptor.h"
 #include "device_limits.h"
 #include "diagnostics.h"
 #include "runtime_statuses.h"
@@ -26,21 +27,6 @@ constexpr long lock_slice_ms = 10;
 // A name taken from under us again and again is given up on, not fought over.
 constexpr int open_attempts = 3;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The clock of the record: it counts since boot, suspend included, and
 // never steps.
@@ -126,11 +112,6 @@ int open_record_folder(uid_t user)
     return in_runtime >= 0 ? in_runtime : record_folder_in(state_folder(), user);
 }
 
-bool short_of_resources()
-{
-    return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
-}
-
 enum class Lock { taken, held_elsewhere, failed };
 
 // Waits for the record's lock until the tilt's limit on its clock. The lock is the open
@@ -205,7 +186,7 @@ OpenedRecord open_locked_record(int folder, const char* name, uid_t user, Runnin
             opened.replaced = true;
         }
         const int fd = openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd < 0 && short_of_resources())
+        if (fd < 0 && short_of_resources(errno))
             return opened;
         struct stat status {};
         // A file the user may not read or write, or one of another's, or
