@@ -101,8 +101,10 @@ class Throttle:
 
     def start_busy_loops(self):
         """Processes beside the program in the group that never stop running."""
+        # Their standard streams are no one's: a driver's pipe they held would outlive the driver.
         self.busy = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"], preexec_fn=self.add,
-                                      start_new_session=True) for _ in range(self.busy_loops)]
+                                      start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) for _ in range(self.busy_loops)]
 
     def remove(self):
         for busy in self.busy:

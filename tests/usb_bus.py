@@ -135,6 +135,13 @@ FIRST_REPLY_LATE = "first tilt reply 4.5 s late"
 # A running audio device that stalls its reply to the tilt: the endpoint stays halted, every transfer on it
 # stalling, until a CLEAR_HALT.
 REPLY_HALTS = "reply halts its endpoint"
+# A running audio device that answers every read of its reply endpoint at once, always with another
+# command's reply, never the tilt's.
+FOREIGN_REPLIES = "answers every reply read with another command's"
+# The part that moves the motor never answers the request for its serial (string descriptor 3); and the
+# same, nor gives back the URB once it is discarded.
+SERIAL_SILENT = "never answers its serial request"
+SERIAL_SILENT_NOR_DISCARD = "never answers its serial request, nor gives back the discarded URB"
 
 # Faults of the firmware upload, on the audio device in its boot state. Each
 # hits the upload command the bus's fault_at counts to (0 is the first page
@@ -530,7 +537,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
         pointer = self.bus.urb.pointer
         address = pointer.unpack(bytes(client.get_arg().retrieve())[:pointer.size])[0]
         for urb in connection.waiting:
-            keeps = (self.hung and self.fault == REPLY_NEVER_COMES_NOR_DISCARD) or self.fault == SILENT_NOR_DISCARD
+            keeps = ((self.hung and self.fault == REPLY_NEVER_COMES_NOR_DISCARD) or
+                     self.fault in (SILENT_NOR_DISCARD, SERIAL_SILENT_NOR_DISCARD))
             if urb.address == address and keeps:
                 self.bus.note("%s took the discard of a URB, and keeps it" % self.part.name)
                 client.complete(0, 0)
@@ -566,6 +574,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
             text = string_descriptor(SERIAL) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
             if value & 0xFF:
                 self.bus.serial_reads.append(time.monotonic())
+                if self.fault in (SERIAL_SILENT, SERIAL_SILENT_NOR_DISCARD):
+                    connection.waiting.append(urb)
+                    return
             self.answer(urb, connection, payload=text[:length])
             return
         if request_type == 0x40 and request == 0x31 and self.part.kind == "motor":
@@ -610,12 +621,16 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 magic = 0x12345678
             else:
                 magic = AUDIO_REPLY_MAGIC if magic == AUDIO_COMMAND_MAGIC else 0
-            if self.fault == FIRST_REPLY_LATE and len(self.tags) == 1:
+            if self.fault == FOREIGN_REPLIES:
+                pass  # its own reply never comes: only others' do
+            elif self.fault == FIRST_REPLY_LATE and len(self.tags) == 1:
                 late = Reply(struct.pack("<III", magic, tag, 1))
                 # Kept by the device, for whoever reads its reply endpoint next.
                 GLib.timeout_add(4500, lambda: self.replies.append(late) or False)
             else:
                 self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
+        elif urb.endpoint == REPLY_IN and self.fault == FOREIGN_REPLIES:
+            self.answer(urb, connection, payload=struct.pack("<III", AUDIO_REPLY_MAGIC, 0x7777, 0))
         elif urb.endpoint == REPLY_IN and self.fault == REPLY_HALTS:
             self.halted.add(REPLY_IN)
             self.answer(urb, connection, -errno.EPIPE)

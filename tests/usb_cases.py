@@ -238,11 +238,10 @@ class Case:
         self.leaves_after = leaves_after  # seconds from the boot reply's read until the audio device leaves
         self.reset_forgets = reset_forgets  # whether a reset puts the bootloader back in step
         self.hold_at = hold_at  # where the upload is held (usb_bus.py), for stop_during="hold"
-        # what a second run gives, as (reach, status), started on the same bus once the first has ended and
-        # any hold is resumed
+        # what a second run gives, as (reach, status), started on the same bus once the first has ended (a
+        # second later, or once any hold is resumed), within QUICK
         self.rerun = rerun
         self.second_at_boot = second_at_boot  # with together: the second program starts once the boot reply is read
-        self.image = image  # the audios.bin of firmware_file, where not IMAGE
         # what seconds is measured from: the program's "start", or the audio device's "departure" from the bus
         self.measured_from = measured_from
         self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
@@ -258,9 +257,6 @@ class Case:
         # request it leaves unanswered, and a program under an emulator and a CPU quota takes seconds to
         # start
         self.timed_from_command = timed_from_command
-        # a second run on the same bus, a second after the first has ended: its (reach, status), and it
-        # takes QUICK
-        self.rerun = rerun
         # the lines the runtime writes to standard error with SENSOR_TILT_DEBUG=1 (set unless env sets it),
         # each without its "sensor-tilt: " (see Diagnostics); None: standard error stays empty
         self.diagnostics = diagnostics
@@ -296,9 +292,9 @@ class RecordCase(Case):
     folder, home folder) returns what is wrong with the folders once all have run, as (what, expected,
     actual)."""
 
-    def __init__(self, name, model, steps, prepare=None, damage=None, inspect=None, driver_limit=None):
+    def __init__(self, name, model, steps, prepare=None, damage=None, inspect=None, driver_limit=None, fault=None):
         tilt = motor_command(10) if model == "1414" else audio_command(10)
-        super().__init__(name, model, b"10\n", None, [tilt for step in steps if step.reach == "done"])
+        super().__init__(name, model, b"10\n", None, [tilt for step in steps if step.reach == "done"], fault=fault)
         self.steps = steps
         self.prepare = prepare
         self.damage = damage
@@ -372,6 +368,13 @@ def record_kept_in_state_folder(runtime, home):
             ("state", ["file"], sorted(kind for kind, _ in state.values()))]
 
 
+def record_named(name):
+    """The record's file is named for the sensor, by its serial or its port path."""
+    def inspect(runtime, home):
+        return [("record", [name], sorted(record_files(os.path.join(runtime, "sensor-tilt"))))]
+    return inspect
+
+
 def record_folder_of(mode, owner=0):
     def prepare(runtime):
         folder = os.path.join(runtime, "sensor-tilt")
@@ -404,6 +407,12 @@ def record_cases():
         cases.append(RecordCase("1473 whose limits record is %s tilts, and replaces it" % what, "1473",
                                 [Step("done"), Step("done"), Step("working", RETRY)], damage=damaged_with(kind),
                                 prepare=lay_out_elsewhere if kind == "link" else None, inspect=inspect))
+    # A sensor is known by its serial; one that does not give it at once, by its port.
+    cases.append(RecordCase("1414 keeps its limits under its serial", "1414", [Step("done"), Step("working", RETRY)],
+                            inspect=record_named("serial-A00366A08793039A")))
+    cases.append(RecordCase("1414 that never answers its serial request keeps its limits under its port", "1414",
+                            [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_SILENT,
+                            inspect=record_named("port-1-1.2")))
     for what, mode, owner in [("group and others may write", 0o777, 0), ("another user owns", 0o700, NOBODY)]:
         cases.append(RecordCase("1414 whose record folder %s keeps its limits in the state folder" % what, "1414",
                                 [Step("done"), Step("working", RETRY)], prepare=record_folder_of(mode, owner),
@@ -421,6 +430,14 @@ def motor_state_cases():
              [motor_command(27)], motor_moves=0.5, motor_stops_as=usb_bus.MOTOR_AT_LIMIT, seconds=(0.5, 4)),
         Case("1414 whose motor never stops fails after 3 s", "1414", b"10\n", "working", [motor_command(10)],
              STILL_MOVING, motor_moves=None, seconds=(3, 6)),
+        # A request that is never given back, not even once it is discarded, leaves its transfer the
+        # kernel's: nothing more is sent through it, and the run gives up at once.
+        Case("1414 that never answers its serial request, nor gives back its discarded URB, sends nothing and "
+             "gives up", "1414", b"10\n", "working", [], TIMED_OUT, fault=usb_bus.SERIAL_SILENT_NOR_DISCARD,
+             seconds=(0.8, 3)),
+        # Replies that are all another command's are dropped, but only within the tilt's limit.
+        Case("1473 answering every reply read at once with another command's gives up at the tilt's limit", "1473",
+             b"10\n", "working", [audio_command(10)], TIMED_OUT, fault=usb_bus.FOREIGN_REPLIES, seconds=SILENCE),
     ]
 
 
@@ -1857,8 +1874,12 @@ class CaseDrivers(Tally):
                 ended = describe_end(driver.returncode)
             except subprocess.TimeoutExpired:
                 driver.kill()
-                _, stderr = driver.communicate()
                 ended = "was still running after %.0f s, and was killed" % case.driver_limit
+                try:
+                    _, stderr = driver.communicate(timeout=GRACE)
+                except subprocess.TimeoutExpired:
+                    # A process of its own (a busy loop, the program) may still hold the pipe.
+                    stderr = b
             sys.stdout.flush()
             if driver.returncode in (0, 1, SKIPPED):
                 # Its verdict is in; what it wrote to standard error goes on as it came.

@@ -40,6 +40,10 @@ void LIBUSB_CALL BoundedTransfer::on_completion(libusb_transfer* transfer)
 TransferEnd BoundedTransfer::bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms,
                                   std::int64_t until_ms, int& actual)
 {
+    // A transfer abandoned stays the kernel's: it is never filled or
+    // submitted again, and what its device is asked for next has no answer.
+    if (abandoned_)
+        return TransferEnd::silent;
     libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
     const TransferEnd end = run(what, silence_ms, until_ms);
     actual = transfer_->actual_length;
@@ -50,6 +54,8 @@ TransferEnd BoundedTransfer::control(const char* what, std::uint8_t request_type
                                      std::uint16_t value, std::uint16_t index, std::int64_t silence_ms,
                                      std::int64_t until_ms)
 {
+    if (abandoned_)
+        return TransferEnd::silent;
     libusb_fill_control_setup(buffer_, request_type, request, value, index, 0);
     libusb_fill_control_transfer(transfer_, handle_, buffer_, on_completion, this, 0);
     return run(what, silence_ms, until_ms);
@@ -59,6 +65,8 @@ TransferEnd BoundedTransfer::control_in(const char* what, std::uint8_t request_t
                                         std::uint16_t value, std::uint16_t index, std::uint16_t length,
                                         std::int64_t silence_ms, std::int64_t until_ms, int& actual)
 {
+    if (abandoned_)
+        return TransferEnd::silent;
     libusb_fill_control_setup(buffer_, request_type, request, value, index, length);
     libusb_fill_control_transfer(transfer_, handle_, buffer_, on_completion, this, 0);
     const TransferEnd end = run(what, silence_ms, until_ms);
@@ -68,6 +76,13 @@ TransferEnd BoundedTransfer::control_in(const char* what, std::uint8_t request_t
 
 TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std::int64_t until_ms)
 {
+    // A device that answers every request at once, but never the one wanted,
+    // must not hold its caller past its limit either.
+    if (clock_.elapsed_ms() >= until_ms) {
+        if (what != nullptr)
+            diagnose("%s: out of time after %lld ms", what, static_cast<long long>(clock_.elapsed_ms()));
+        return TransferEnd::out_of_time;
+    }
     completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
     if (what != nullptr)

@@ -78,6 +78,8 @@ public:
     // The clock the transfers are counted on.
     RunningTime& clock() { return clock_; }
 
+    // Whether the transfer never came back from its cancellation: every
+    // later call then ends silent at once, and touches nothing.
     bool abandoned() const { return abandoned_; }
 
     // When the device was seen gone, on the clock (-1: it was not).

@@ -18,8 +18,9 @@ constexpr std::int64_t answer_limit_ms = 4000;
 constexpr std::int64_t return_limit_ms = 10000;
 
 // The whole open, upload and return included, so that open and tilt (one
-// answer limit and one cancellation), with the start and the close, never
-// take more than 15 seconds.
+// answer limit and one cancellation: every transfer of the tilt ends by the
+// tilt's answer limit), with the start and the close, never take more than
+// 15 seconds.
 constexpr std::int64_t open_limit_ms = 10500;
 
 // A cancelled transfer comes back at once from any kernel; this bounds the
@@ -28,6 +29,13 @@ constexpr std::int64_t open_limit_ms = 10500;
 constexpr std::int64_t cancel_limit_ms = 400;
 
 static_assert(open_limit_ms + answer_limit_ms + cancel_limit_ms < 15000);
+
+// The sensor's serial, which names its record of the motor's limits: a
+// device asked for it answers at once, and one that does not is known by
+// its port instead. It is asked for within the tilt's answer limit, which
+// the command then has what is left of.
+constexpr std::int64_t serial_limit_ms = 500;
+static_assert(serial_limit_ms + cancel_limit_ms < answer_limit_ms);
 
 // Once the device is seen gone during the upload, the upload has failed,
 // and says how within this, the cancellation of its transfer and the

@@ -133,8 +133,9 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
     const Step drained = drain_replies();
     // A failed reset may have made the device another one without the claim
     // saying so (libusb may count it as claimed still): the first transfer
-    // finds the device gone.
-    if (drained != Step::left || reset == 0 || reopened)
+    // finds the device gone. A transfer the kernel still holds keeps its
+    // handle, which is then not closed.
+    if (drained != Step::left || reset == 0 || reopened || transfer_->abandoned())
         return drained;
     left_at_ms_ = -1;
     if (const Step step = reopen_after_reset(); step != Step::done)

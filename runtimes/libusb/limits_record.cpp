@@ -232,14 +232,15 @@ sensor_status LimitedChange::begin(BoundedTransfer& transfer, libusb_device_hand
     history_ = MotorHistory{};
     if (device == nullptr)
         return 0;
-    char name[identity_size];
-    sensor_identity(transfer, device, name);
     const uid_t user = geteuid();
     const Descriptor folder(open_record_folder(user));
     if (folder.get() < 0) {
         diagnose("the motor's limits are not kept: no folder that only this user may write");
         return 0;
     }
+    // Only a record to keep is worth the request that names the sensor.
+    char name[identity_size];
+    sensor_identity(transfer, device, name);
     read_boot_id(boot_);
     const OpenedRecord opened = open_locked_record(folder.get(), name, user, transfer.clock(), boot_);
     if (opened.replaced)

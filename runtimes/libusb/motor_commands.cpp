@@ -21,7 +21,19 @@ static_assert(sizeof(AudioCommand) <= tilt_transfer_capacity && sizeof(AudioRepl
 
 sensor_status tilt_failure(TransferEnd end)
 {
-    return end == TransferEnd::silent || end == TransferEnd::out_of_time ? status_timed_out : status_tilt_failed;
+    switch (end) {
+    case TransferEnd::silent:
+    case TransferEnd::out_of_time:
+        return status_timed_out;
+    case TransferEnd::no_resources:
+        return status_library_failed;
+    case TransferEnd::done:
+    case TransferEnd::stalled:
+    case TransferEnd::failed:
+    case TransferEnd::left:
+        break;
+    }
+    return status_tilt_failed;
 }
 
 std::uint32_t fresh_command_tag()

@@ -25,7 +25,8 @@ sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t 
 std::uint32_t fresh_command_tag();
 
 // What a tilt's transfer that did not complete means for the tilt: the
-// device stopped answering, or did not take it.
+// device stopped answering, or did not take it; or the runtime ran short of
+// memory for it.
 sensor_status tilt_failure(TransferEnd end);
 
 // The capacity a tilt's transfer needs.

@@ -122,7 +122,7 @@ sensor_status open_session(MotorSession& session)
     session.watching_for_stops = true;
     if (libusb_init(&session.usb) != 0) {
         session.usb = nullptr;
-        return status_library_failed;
+        return fail(session, status_library_failed);
     }
     const sensor_status opened = open_route(session);
     return opened < 0 ? fail(session, opened) : 0;

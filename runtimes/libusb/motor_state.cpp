@@ -23,6 +23,13 @@ constexpr std::uint8_t motor_at_limit = 1;
 
 }  // namespace
 
+// A 1414 has no firmware to upload, so its open is short: the tilt, the
+// poll and a last request that stops answering still end well within the
+// run's 15 seconds.
+static_assert(answer_limit_ms + cancel_limit_ms + motor_stop_limit_ms + motor_state_interval_ms + answer_limit_ms +
+                  cancel_limit_ms <
+              15000 - 1000);
+
 sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent)
 {
     if (sent < 0)

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <cstdint>
+
 namespace {
 
 volatile sig_atomic_t continues = 0;
@@ -11,7 +13,8 @@ int watchers = 0;
 
 void on_continue(int number, siginfo_t* info, void* context)
 {
-    continues = static_cast<sig_atomic_t>(continues + 1);
+    // Only a change of the count is looked at: it wraps rather than overflow.
+    continues = static_cast<sig_atomic_t>(continues < SIG_ATOMIC_MAX ? continues + 1 : 0);
     // The program's own handler, if it has one, still runs.
     if ((program_action.sa_flags & SA_SIGINFO) != 0)
         program_action.sa_sigaction(number, info, context);

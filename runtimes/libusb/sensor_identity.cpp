@@ -32,7 +32,7 @@ bool serial_name(BoundedTransfer& transfer, libusb_device_handle* device, char (
     int got = 0;
     if (transfer.control_in("the serial's request", LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
                             static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8 | descriptor.iSerialNumber), english,
-                            asked, answer_limit_ms, answer_limit_ms, got) != TransferEnd::done ||
+                            asked, serial_limit_ms, serial_limit_ms, got) != TransferEnd::done ||
         got < 2)
         return false;
     const unsigned char* text = transfer.control_data();

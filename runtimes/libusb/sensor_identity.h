@@ -21,10 +21,11 @@ constexpr int identity_transfer_capacity = LIBUSB_CONTROL_SETUP_SIZE + 2 + 2 * s
 // A name for the sensor whose device this is that stays the same across
 // runs and re-plugging, as a file name: "serial-" and the serial the device
 // gives, where its descriptor names one and it answers for it within the
-// tilt's limit (one request through the tilt's transfer), else "port-" and its place on the bus ("port-1-1.2"), which
-// stays the same as long as it is plugged into the same port. Characters of
-// a serial other than letters and digits are written as "_" and two hex
-// digits, so that no serial can name another folder or file.
+// serial's limit (one request through the tilt's transfer; device_limits.h),
+// else "port-" and its place on the bus ("port-1-1.2"), which stays the same
+// as long as it is plugged into the same port. Characters of a serial other
+// than letters and digits are written as "_" and four hex digits, so that
+// no serial can name another folder or file.
 void sensor_identity(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size]);
 
 #endif
