@@ -632,8 +632,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         elif urb.endpoint == REPLY_IN and self.fault == FOREIGN_REPLIES:
             self.answer(urb, connection, payload=struct.pack("<III", AUDIO_REPLY_MAGIC, 0x7777, 0))
         elif urb.endpoint == REPLY_IN and self.fault == REPLY_HALTS:
-            self.halted.add(REPLY_IN)
-            self.answer(urb, connection, -errno.EPIPE)
+            self.stall(urb, connection)
         elif urb.endpoint == REPLY_IN:
             connection.waiting.append(urb)
         self.send_replies(connection)
@@ -644,10 +643,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.answer(urb, connection, -errno.EPIPE)
 
     def bootloader(self, urb, connection, bytes_out):
-        """The audio device in its boot state: it takes the firmware upload alone."""
-        if urb.endpoint in self.halted:
-            self.answer(urb, connection, -errno.EPIPE)
-        elif self.hung:
+        """The audio device in its boot state: it takes the firmware upload alone (a halted endpoint's
+        URBs stall before they reach it: submit)."""
+        if self.hung:
             connection.waiting.append(urb)
         elif urb.endpoint == REPLY_IN:
             connection.waiting.append(urb)
