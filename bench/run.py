@@ -200,7 +200,7 @@ def run_on_bus(usb_bus, model, path, out_file, scratch, collect=()):
     at once, and a fresh record of the motor's limits (else a run would be refused for the one before it);
     its callgrind file. collect: the functions whose instructions alone are counted, all they call
     included (all of the run's where empty)."""
-    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True))
+    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True), program=path)
     log = out_file + ".log"
     # The testbed sets UMOCKDEV_DIR with g_setenv, which os.environ does not
     # see; the preload library must reach the program through valgrind.
@@ -275,7 +275,7 @@ def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
     os.makedirs(firmware, mode=0o755, exist_ok=True)
     with open(os.path.join(firmware, "audios.bin"), "wb") as f:
         f.write(usb_cases.IMAGE)
-    bus = usb_bus.SensorBus(usb_bus.model_parts("1473", False))
+    bus = usb_bus.SensorBus(usb_bus.model_parts("1473", False), program=path)
     env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"],
                LIBFREENECT_FIRMWARE_PATH=firmware, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="runtime-", dir=scratch))
     command = [path]
