@@ -447,6 +447,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
                             if other is not connection and peer.get_connected() and peer.__grefcount__ > 1)
                 if self.fault != BUSY and not taken:
                     connection.claimed.add(interface_number)
+                    self.bus.claimed_at = time.monotonic()
             if self.fault == BUSY or taken:
                 self.bus.note("%s refused a claim of interface %d: it is held" % (self.part.name, interface_number))
             client.complete(-1, errno.EBUSY) if self.fault == BUSY or taken else client.complete(0, 0)
@@ -572,11 +573,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
             # GET_DESCRIPTOR (string): the audio device's serial (string 3),
             # after the languages (string 0), as a host may read them.
             text = string_descriptor(SERIAL) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
-            if value & 0xFF:
-                self.bus.serial_reads.append(time.monotonic())
-                if self.fault in (SERIAL_SILENT, SERIAL_SILENT_NOR_DISCARD):
-                    connection.waiting.append(urb)
-                    return
+            if value & 0xFF and self.fault in (SERIAL_SILENT, SERIAL_SILENT_NOR_DISCARD):
+                connection.waiting.append(urb)
+                return
             self.answer(urb, connection, payload=text[:length])
             return
         if request_type == 0x40 and request == 0x31 and self.part.kind == "motor":
@@ -855,7 +854,7 @@ class SensorBus:
         self.bridges = []
         self.transfers = []
         self.state_reads = []  # when the 1414's motor was asked for its state, which is no command
-        self.serial_reads = []  # when a device was asked for its serial, which is no command either
+        self.claimed_at = None  # when an interface was last claimed, on time.monotonic()
         self.motor_moves = motor_moves
         self.motor_stops_as = motor_stops_as
         self.notes = []  # what a failing case shows to explain itself: (time, text)

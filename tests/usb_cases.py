@@ -242,7 +242,8 @@ class Case:
         # second later, or once any hold is resumed), within QUICK
         self.rerun = rerun
         self.second_at_boot = second_at_boot  # with together: the second program starts once the boot reply is read
-        # what seconds is measured from: the program's "start", or the audio device's "departure" from the bus
+        # what seconds is measured from: the program's "start", the audio device's "departure" from the bus, or
+        # the "claim" that ends the open, where the tilt starts
         self.measured_from = measured_from
         self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
         self.or_commands = or_commands  # another log the case takes, where the scheduler chooses between two
@@ -252,10 +253,9 @@ class Case:
         # in microseconds (cpu_quota.py), as (share, period)
         self.cpu_share = cpu_share
         self.image = image  # the audios.bin of firmware_file
-        # seconds counts from the first request the bus saw (a command, or the serial the tilt asks for
-        # first, within its limit), not from the program's start: a silence is the device's, from the
-        # request it leaves unanswered, and a program under an emulator and a CPU quota takes seconds to
-        # start
+        # seconds counts from the first command the bus saw, not from the program's start: a silence is
+        # the device's, from the command it leaves unanswered, and a program under an emulator and a CPU
+        # quota takes seconds to start
         self.timed_from_command = timed_from_command
         # the lines the runtime writes to standard error with SENSOR_TILT_DEBUG=1 (set unless env sets it),
         # each without its "sensor-tilt: " (see Diagnostics); None: standard error stays empty
@@ -1096,10 +1096,10 @@ CASES = [
          firmware_file=True, fault=NEVER_COMES_BACK, cpu_share=(0.05, 1000000), seconds=(9, 17)),
     Case("1473 takes the tilt command and never answers, under 5% of one core with a busy loop beside it "
          "(a period of 1 s)", "1473", b"10\n", "working", [audio_command(10)], TIMED_OUT, fault=SILENT,
-         cpu_share=(0.05, 1000000), seconds=(3.8, 6), timed_from_command=True),
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6), measured_from="claim"),
     Case("1414 motor takes the command and never completes it, under 5% of one core with a busy loop beside "
          "it (a period of 1 s)", "1414", b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT,
-         cpu_share=(0.05, 1000000), seconds=(3.8, 6), timed_from_command=True),
+         cpu_share=(0.05, 1000000), seconds=(3.8, 6), measured_from="claim"),
 
     # A bootloader too slow for the open's limit, with the largest image known (33 steps, a reply 0.35 s
     # late each): the open gives up at its 10.5 s, so that the run keeps within its 15 s.
@@ -1674,9 +1674,11 @@ class Runner(Tally):
         took = max(each.took for each in runs)
         timeline = bus.timeline()
         if case.timed_from_command and timeline:
-            # From the first request the bus saw: the tilt asks for the sensor's serial before its command,
-            # within the same limit.
-            took = run.started + run.took - min([timeline[0][0]] + bus.serial_reads)
+            took = run.started + run.took - timeline[0][0]
+        if case.measured_from == "claim" and bus.claimed_at is not None:
+            # The open ends with the claim, and the tilt starts there: its limit is the tilt's as a whole,
+            # its own work before the command included, which an emulator under a quota makes long.
+            took = run.started + run.took - bus.claimed_at
         if case.measured_from == "departure":
             # What the bound is about: the device's departure, not the program's start, which an emulator
             # or a sanitizer makes slow.
