@@ -139,14 +139,6 @@ struct OpenedRecord {
     MotorHistory history;   // what it holds of this boot
 };
 
-bool same_boot(const BootId& one, const BootId& other)
-{
-    for (std::size_t i = 0; i < boot_id_size; ++i)
-        if (one[i] != other[i])
-            return false;
-    return true;
-}
-
 // What the locked record holds of this boot, read through the open file;
 // false where it is damaged. An empty one is a new record. One of an
 // earlier boot holds nothing: the motor has rested since.

@@ -48,6 +48,11 @@ bool get_digits(const char* at, std::size_t count, std::uint64_t limit, std::uin
 
 }  // namespace
 
+bool same_boot(const BootId& one, const BootId& other)
+{
+    return same_bytes(one, other, boot_id_size);
+}
+
 ChangeVerdict judge_change(const MotorHistory& history, std::int64_t now_ms)
 {
     if (history.changes == 0)

@@ -49,4 +49,7 @@ void write_record(const MotorHistory& history, const BootId& boot, RecordText& t
 // them can hold).
 bool read_record(const char* text, std::size_t size, BootId& boot, MotorHistory& history);
 
+// Whether two boot ids name the same boot.
+bool same_boot(const BootId& one, const BootId& other);
+
 #endif
