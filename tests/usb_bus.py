@@ -138,6 +138,8 @@ REPLY_HALTS = "reply halts its endpoint"
 # A running audio device that answers every read of its reply endpoint at once, always with another
 # command's reply, never the tilt's.
 FOREIGN_REPLIES = "answers every reply read with another command's"
+# A running audio device that takes the tilt command and whose reply never comes.
+REPLY_LOST = "takes the tilt command, and its reply never comes"
 # The part that moves the motor never answers the request for its serial (string descriptor 3); and the
 # same, nor gives back the URB once it is discarded.
 SERIAL_SILENT = "never answers its serial request"
@@ -620,8 +622,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 magic = 0x12345678
             else:
                 magic = AUDIO_REPLY_MAGIC if magic == AUDIO_COMMAND_MAGIC else 0
-            if self.fault == FOREIGN_REPLIES:
-                pass  # its own reply never comes: only others' do
+            if self.fault in (FOREIGN_REPLIES, REPLY_LOST):
+                pass  # its own reply never comes
             elif self.fault == FIRST_REPLY_LATE and len(self.tags) == 1:
                 late = Reply(struct.pack("<III", magic, tag, 1))
                 # Kept by the device, for whoever reads its reply endpoint next.

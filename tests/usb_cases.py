@@ -277,10 +277,13 @@ class Step:
     status; it starts at once after the run before it has ended (after=None), or after seconds from the
     last tilt command the bus took, the sensor's last change."""
 
-    def __init__(self, reach, status=0, after=None):
+    def __init__(self, reach, status=0, after=None, killed_at_tilt=False):
         self.reach = reach
         self.status = status
         self.after = after
+        # killed (SIGKILL) as soon as its tilt command has reached the device, before any answer
+        self.killed_at_tilt = killed_at_tilt
+        self.sends = 1 if reach == "done" or killed_at_tilt else 0
 
 
 class RecordCase(Case):
@@ -294,7 +297,7 @@ class RecordCase(Case):
 
     def __init__(self, name, model, steps, prepare=None, damage=None, inspect=None, driver_limit=None, fault=None):
         tilt = motor_command(10) if model == "1414" else audio_command(10)
-        super().__init__(name, model, b"10\n", None, [tilt for step in steps if step.reach == "done"], fault=fault)
+        super().__init__(name, model, b"10\n", None, [tilt for step in steps if step.sends], fault=fault)
         self.steps = steps
         self.prepare = prepare
         self.damage = damage
@@ -390,6 +393,12 @@ def record_cases():
     for model in ("1414", "1473"):
         cases.append(RecordCase("%s run twice back to back: the second is refused, and sends nothing" % model,
                                 model, [Step("done"), Step("working", RETRY)]))
+    # A command that may have reached the motor counts, whether or not its answer comes: the run killed
+    # while it waits for the answer has recorded it, and the next run, within the second, sends nothing.
+    for model, fault in (("1414", SILENT), ("1473", usb_bus.REPLY_LOST)):
+        cases.append(RecordCase("%s killed before its tilt command is answered: the next run is refused, and "
+                                "sends nothing" % model, model,
+                                [Step("working", killed_at_tilt=True), Step("working", RETRY)], fault=fault))
     cases.append(RecordCase("1414 run again a second after its change tilts", "1414",
                             [Step("done"), Step("done", after=A_SECOND_AND_MORE)]))
     # A refused change starts no new wait: the refusals 10 s after the 15th do not push back its end.
@@ -1749,16 +1758,23 @@ class Runner(Tally):
                     time.sleep(max(0.0, last_change + step.after - time.monotonic()))
                 before = len(bus.commands())
                 journal = self.journal if number == 1 else os.path.join(self.journal, "run %d" % number)
+                bus.tilt_arrived.clear()
                 run = Run(self.launcher + [self.program], b"10\n", journal, cwd=self.home, env=env,
                           hidden=self.hidden)
+                if step.killed_at_tilt:
+                    if bus.tilt_arrived.wait(run.remaining()):
+                        os.kill(run.process.pid, signal.SIGKILL)
+                    else:
+                        checks.append(("run %d tilt" % number, "reached the device", "it never did"))
                 status = run.wait()
                 left, held = run.leftovers(bus)
                 processes += left
                 sent = len(bus.commands()) - before
                 checks += [("run %d stdout" % number, dialogue(step.reach), run.output("stdout")),
                            ("run %d stderr" % number, b"", run.output("stderr")),
-                           ("run %d exit" % number, posix_exit_code(step.status), status),
-                           ("run %d sent" % number, 1 if step.reach == "done" else 0, sent),
+                           ("run %d exit" % number, -signal.SIGKILL if step.killed_at_tilt else
+                            posix_exit_code(step.status), status),
+                           ("run %d sent" % number, step.sends, sent),
                            ("run %d took" % number, "at most %g s" % QUICK[1],
                             "at most %g s" % QUICK[1] if run.took <= QUICK[1] else "%.1f s" % run.took)]
             if case.inspect:

@@ -256,9 +256,9 @@ sensor_status LimitedChange::begin(BoundedTransfer& transfer, libusb_device_hand
     return 0;
 }
 
-sensor_status LimitedChange::taken(sensor_status sent)
+void LimitedChange::counted()
 {
-    if (record_ >= 0 && sent == 0) {
+    if (record_ >= 0) {
         RecordText text;
         write_record(after_change(history_, boot_time_ms()), boot_, text);
         // The record was empty or of the same size: the new one covers it.
@@ -267,7 +267,6 @@ sensor_status LimitedChange::taken(sensor_status sent)
         [[maybe_unused]] const ssize_t written = pwrite(record_, text, sizeof text, 0);
     }
     release();
-    return sent;
 }
 
 void LimitedChange::release()

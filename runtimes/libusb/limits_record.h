@@ -40,9 +40,11 @@ public:
     // its rest). Nothing for a device that is not there.
     sensor_status begin(BoundedTransfer& transfer, libusb_device_handle* device);
 
-    // Records the change where the motor took it (sent is 0), and releases
-    // the record; gives sent back.
-    sensor_status taken(sensor_status sent);
+    // Records the change as made, and releases the record: called before
+    // the command goes, for a command that may reach the motor counts as a
+    // change whether or not its answer ever comes back (a 1414's control
+    // request that never completes, a reply lost, the run killed).
+    void counted();
 
 private:
     void release();

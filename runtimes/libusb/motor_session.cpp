@@ -148,10 +148,12 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
         return status_library_failed;
     LimitedChange change;
     sensor_status tilted = change.begin(transfer, session.motor);
-    if (tilted == 0)
+    if (tilted == 0) {
+        change.counted();
         tilted = session.route == MotorRoute::motor_device
-                     ? await_stopped_motor(transfer, change.taken(tilt_through_motor_device(transfer, degrees)))
-                     : change.taken(tilt_through_audio_device(transfer, degrees, fresh_command_tag()));
+                     ? await_stopped_motor(transfer, tilt_through_motor_device(transfer, degrees))
+                     : tilt_through_audio_device(transfer, degrees, fresh_command_tag());
+    }
     if (transfer.abandoned())
         session.transfer_abandoned = true;
     return tilted;
