@@ -387,6 +387,20 @@ def record_folder_of(mode, owner=0):
     return prepare
 
 
+LOCKS_HELD = []  # the files whose locks a case holds, open until the driver ends
+
+
+def record_locked_by_another_process(runtime):
+    """An empty record, as a first run leaves it, that another process of the user's (the driver, here)
+    holds a lock on for as long as the case runs."""
+    folder = os.path.join(runtime, "sensor-tilt")
+    os.mkdir(folder, 0o700)
+    record = open(os.path.join(folder, "serial-" + usb_bus.SERIAL), "wb")
+    os.chmod(record.name, 0o600)
+    fcntl.lockf(record, fcntl.LOCK_EX)
+    LOCKS_HELD.append(record)
+
+
 def record_cases():
     """The motor's limits, kept across runs: a change a second, and 20 s of rest after 15 in a row."""
     cases = []
@@ -399,6 +413,10 @@ def record_cases():
         cases.append(RecordCase("%s killed before its tilt command is answered: the next run is refused, and "
                                 "sends nothing" % model, model,
                                 [Step("working", killed_at_tilt=True), Step("working", RETRY)], fault=fault))
+    # Only the program that holds the sensor's device, claimed, reads and writes its record: a lock on it
+    # decides nothing between two runs (the claim does), and one some other process holds stops nothing.
+    cases.append(RecordCase("1473 whose limits record another process holds a lock on tilts at once", "1473",
+                            [Step("done"), Step("working", RETRY)], prepare=record_locked_by_another_process))
     cases.append(RecordCase("1414 run again a second after its change tilts", "1414",
                             [Step("done"), Step("done", after=A_SECOND_AND_MORE)]))
     # A refused change starts no new wait: the refusals 10 s after the 15th do not push back its end.

@@ -23,7 +23,6 @@ namespace {
 
 constexpr char folder_name[] = "sensor-tilt";
 constexpr char boot_id_file[] = "/proc/sys/kernel/random/boot_id";
-constexpr long lock_slice_ms = 10;
 // A name taken from under us again and again is given up on, not fought over.
 constexpr int open_attempts = 3;
 
@@ -112,34 +111,13 @@ int open_record_folder(uid_t user)
     return in_runtime >= 0 ? in_runtime : record_folder_in(state_folder(), user);
 }
 
-enum class Lock { taken, held_elsewhere, failed };
-
-// Waits for the record's lock until the tilt's limit on its clock. The lock is the open
-// file's, as flock's is, released when it is closed: an open file
-// description lock, taken through fcntl, which the runtime binds already.
-Lock lock_record(int record, RunningTime& clock)
-{
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    while (fcntl(record, F_OFD_SETLK, &whole) != 0) {
-        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
-            return Lock::failed;
-        if (clock.elapsed_ms() >= answer_limit_ms)
-            return Lock::held_elsewhere;
-        clock.pause(lock_slice_ms);
-    }
-    return Lock::taken;
-}
-
 struct OpenedRecord {
     int fd = -1;
-    bool held_elsewhere = false;
     bool replaced = false;  // something else was at its name, or a record not to be trusted or damaged
     MotorHistory history;   // what it holds of this boot
 };
 
-// What the locked record holds of this boot, read through the open file;
+// What the record holds of this boot, read through the open file;
 // false where it is damaged. An empty one is a new record. One of an
 // earlier boot holds nothing: the motor has rested since.
 bool read_history(int record, const BootId& boot, std::int64_t now_ms, MotorHistory& history)
@@ -163,12 +141,13 @@ bool read_history(int record, const BootId& boot, std::int64_t now_ms, MotorHist
     return found.last_change_ms <= now_ms;
 }
 
-// The sensor's record in the folder, locked, and what it holds: made where
-// missing, and whatever else held its name, or a damaged record, removed
-// first. A link, FIFO, device or folder at the name is never opened:
-// opening a device may make it act, and a FIFO would wait for a writer.
-OpenedRecord open_locked_record(int folder, const char* name, uid_t user, RunningTime& clock,
-                                const BootId& boot)
+// The sensor's record in the folder, and what it holds: made where missing,
+// and whatever else held its name, or a damaged record, removed first. A
+// link, FIFO, device or folder at the name is never opened: opening a
+// device may make it act, and a FIFO would wait for a writer. It takes no
+// lock: only a program that holds the sensor's device, claimed, reads and
+// writes its record, and the claim is exclusive.
+OpenedRecord open_record(int folder, const char* name, uid_t user, const BootId& boot)
 {
     OpenedRecord opened;
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
@@ -183,31 +162,15 @@ OpenedRecord open_locked_record(int folder, const char* name, uid_t user, Runnin
         struct stat status {};
         // A file the user may not read or write, or one of another's, or
         // with a second name somewhere, is not to be trusted.
-        bool trusted = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && users_own(status, user) &&
-                       status.st_nlink == 1;
+        const bool trusted = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                             users_own(status, user) && status.st_nlink == 1;
         if (trusted) {
-            const Lock lock = lock_record(fd, clock);
-            // Whoever had the lock before may have replaced the file
-            // meanwhile: the lock counts only on the file that still has
-            // the name.
-            struct stat now_named {};
-            if (lock != Lock::taken || fstatat(folder, name, &now_named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                now_named.st_dev != status.st_dev || now_named.st_ino != status.st_ino) {
-                close(fd);
-                if (lock == Lock::taken)
-                    continue;
-                opened.held_elsewhere = lock == Lock::held_elsewhere;
-                return opened;
-            }
             opened.history = MotorHistory{};
-            trusted = read_history(fd, boot, boot_time_ms(), opened.history);
-            if (trusted) {
+            if (read_history(fd, boot, boot_time_ms(), opened.history)) {
                 opened.fd = fd;
                 return opened;
             }
         }
-        // Removed while it is locked: whoever waits for it finds the name
-        // given to another file, and starts again.
         unlinkat(folder, name, 0);
         if (fd >= 0)
             close(fd);
@@ -234,11 +197,9 @@ sensor_status LimitedChange::begin(BoundedTransfer& transfer, libusb_device_hand
     char name[identity_size];
     sensor_identity(transfer, device, name);
     read_boot_id(boot_);
-    const OpenedRecord opened = open_locked_record(folder.get(), name, user, transfer.clock(), boot_);
+    const OpenedRecord opened = open_record(folder.get(), name, user, boot_);
     if (opened.replaced)
         diagnose("the motor's limits record %s was damaged, and is replaced", name);
-    if (opened.held_elsewhere)
-        return status_retry;
     if (opened.fd < 0)
         return 0;
     record_ = opened.fd;

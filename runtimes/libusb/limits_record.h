@@ -22,10 +22,10 @@
 // user's, with one name, that neither group nor others may write, opened
 // without following a link and without blocking; anything else at its
 // name, or a record that does not read right, is damaged: it is replaced,
-// and does not stop the change. The record stays locked from the judgment
-// until the change is recorded, so that two programs cannot both pass the
-// limit. Where no folder can be used, the change is allowed and nothing is
-// kept.
+// and does not stop the change. It takes no lock: the device's claim, held
+// from the judgment until the change is recorded, already keeps a second
+// program off the sensor. Where no folder can be used, the change is
+// allowed and nothing is kept.
 class LimitedChange {
 public:
     LimitedChange() = default;
@@ -35,9 +35,8 @@ public:
 
     // Judges a change now of the sensor whose device this is, through the
     // tilt's transfer and within the tilt's limit on its clock: 0, or why
-    // it must wait (status_retry: too soon, or the record is held by
-    // another program until that limit; status_too_many_changes: it needs
-    // its rest). Nothing for a device that is not there.
+    // it must wait (status_retry: too soon; status_too_many_changes: it
+    // needs its rest). Nothing for a device that is not there.
     sensor_status begin(BoundedTransfer& transfer, libusb_device_handle* device);
 
     // Records the change as made, and releases the record: called before
