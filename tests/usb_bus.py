@@ -144,6 +144,10 @@ REPLY_LOST = "takes the tilt command, and its reply never comes"
 # same, nor gives back the URB once it is discarded.
 SERIAL_SILENT = "never answers its serial request"
 SERIAL_SILENT_NOR_DISCARD = "never answers its serial request, nor gives back the discarded URB"
+# The same, and sysfs shows no serial for it: the kernel could not read it either as it enumerated the device.
+SERIAL_UNREAD = "never answers its serial request, which the kernel could not read either"
+# Faults whose part shows no serial in sysfs.
+SERIAL_NOT_IN_SYSFS = (SERIAL_SILENT_NOR_DISCARD, SERIAL_UNREAD)
 
 # Faults of the firmware upload, on the audio device in its boot state. Each
 # hits the upload command the bus's fault_at counts to (0 is the first page
@@ -575,7 +579,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
             # GET_DESCRIPTOR (string): the audio device's serial (string 3),
             # after the languages (string 0), as a host may read them.
             text = string_descriptor(SERIAL) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
-            if value & 0xFF and self.fault in (SERIAL_SILENT, SERIAL_SILENT_NOR_DISCARD):
+            if value & 0xFF and self.fault in (SERIAL_SILENT, SERIAL_SILENT_NOR_DISCARD, SERIAL_UNREAD):
                 connection.waiting.append(urb)
                 return
             self.answer(urb, connection, payload=text[:length])
@@ -931,7 +935,7 @@ class SensorBus:
             if self.bridged:
                 self.bridges.append(IoctlBridge(os.path.join(self.root(), "ioctl") + device.node(), self.note))
             os.umask(0o066 if self.private_nodes else 0)
-            self.testbed.add_from_string(record(part, path, devnum, device.node()))
+            self.testbed.add_from_string(record(part, path, devnum, device.node(), fault not in SERIAL_NOT_IN_SYSFS))
         finally:
             os.umask(old_mask)
         self.devices.append(device)
@@ -1057,13 +1061,16 @@ def sysfs_path(path):
     return "/devices/pci0000:00/0000:00:14.0/usb1/" + "/".join(hubs + [path])
 
 
-def record(part, path, devnum, node):
-    """The part in umockdev's record format, as a udev database entry with sysfs attributes."""
+def record(part, path, devnum, node, serial=True):
+    """The part in umockdev's record format, as a udev database entry with sysfs attributes; serial: whether
+    sysfs shows the serial the kernel read from it as it enumerated it."""
     attributes = {
         "idVendor": "%04x" % part.vendor, "idProduct": "%04x" % part.product, "bcdDevice": "%04x" % part.bcd_device,
         "busnum": "1", "devnum": str(devnum), "speed": "480", "bConfigurationValue": "1",
         "bNumConfigurations": "1", "bNumInterfaces": " %d" % len(part.interfaces),
     }
+    if serial:
+        attributes["serial"] = SERIAL
     lines = ["P: %s" % sysfs_path(path), "N: bus/usb/001/%03d" % devnum,
              "E: DEVNAME=%s" % node, "E: DEVTYPE=usb_device", "E: SUBSYSTEM=usb", "E: BUSNUM=001",
              "E: DEVNUM=%03d" % devnum]

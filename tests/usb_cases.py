@@ -434,11 +434,15 @@ def record_cases():
         cases.append(RecordCase("1473 whose limits record is %s tilts, and replaces it" % what, "1473",
                                 [Step("done"), Step("done"), Step("working", RETRY)], damage=damaged_with(kind),
                                 prepare=lay_out_elsewhere if kind == "link" else None, inspect=inspect))
-    # A sensor is known by its serial; one that does not give it at once, by its port.
+    # A sensor is known by its serial, as the kernel read it (sysfs), else as it gives it; one that does neither
+    # at once, by its port.
     cases.append(RecordCase("1414 keeps its limits under its serial", "1414", [Step("done"), Step("working", RETRY)],
                             inspect=record_named("serial-A00366A08793039A")))
-    cases.append(RecordCase("1414 that never answers its serial request keeps its limits under its port", "1414",
-                            [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_SILENT,
+    cases.append(RecordCase("1414 that never answers its serial request keeps its limits under the serial the "
+                            "kernel read", "1414", [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_SILENT,
+                            inspect=record_named("serial-A00366A08793039A")))
+    cases.append(RecordCase("1414 whose serial neither the kernel nor the program can read keeps its limits under "
+                            "its port", "1414", [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_UNREAD,
                             inspect=record_named("port-1-1.2")))
     for what, mode, owner in [("group and others may write", 0o777, 0), ("another user owns", 0o700, NOBODY)]:
         cases.append(RecordCase("1414 whose record folder %s keeps its limits in the state folder" % what, "1414",

@@ -1,26 +1,161 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sensor_identity.h"
 
+#include <fcntl.h>
 #include <libusb.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
+#include "descriptor.h"
 #include "device_limits.h"
 #include "sensor_bus.h"
 
 namespace {
 
 constexpr std::uint16_t english = 0x0409;  // the language every sensor's strings are in
+constexpr char serial_prefix[] = "serial-";
+// Every unit of a serial may be written as "_" and four hex digits.
+static_assert(sizeof serial_prefix - 1 + 5 * serial_units < identity_size,
+              "a serial of serial_units units, each written out, fits the name");
+constexpr char devices_folder[] = "/sys/bus/usb/devices/";
+// The kernel's serial attribute: UTF-8 of a string descriptor's 126 units at
+// most, each of 3 bytes at most, and its line end.
+constexpr std::size_t serial_attribute_room = 3 * 126 + 1;
 
 bool alphanumeric(unsigned c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Reads the device's serial into name as a file name; false where it has none.
-bool serial_name(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size])
+// Writes a text into a buffer of N characters, never past its end, which
+// it keeps.
+template <std::size_t N>
+class TextWriter {
+public:
+    explicit TextWriter(char (&text)[N]) : text_(text) { text_[0] = '\0'; }
+
+    void put(char c)
+    {
+        if (at_ + 1 < N) {
+            text_[at_++] = c;
+            text_[at_] = '\0';
+        }
+    }
+    void text(const char* words)
+    {
+        while (*words != '\0')
+            put(*words++);
+    }
+    void number(unsigned value)
+    {
+        char digits[10];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && count < 10);
+        while (count > 0)
+            put(digits[--count]);
+    }
+    // A serial's UTF-16 unit, as a file name may hold it: no serial can
+    // name another folder or file.
+    void unit(unsigned unit)
+    {
+        if (alphanumeric(unit)) {
+            put(static_cast<char>(unit));
+            return;
+        }
+        constexpr char hex[] = "0123456789abcdef";
+        put('_');
+        for (int shift = 12; shift >= 0; shift -= 4)
+            put(hex[(unit >> shift) & 0xf]);
+    }
+
+private:
+    char* text_;
+    std::size_t at_ = 0;
+};
+
+// The next UTF-16 units of the UTF-8 text from at, which moves past them:
+// one or two (a character beyond the first plane), or a byte that is no
+// UTF-8 on its own.
+int next_units(const unsigned char* text, std::size_t length, std::size_t& at, unsigned (&units)[2])
+{
+    const unsigned lead = text[at];
+    int follow = 0;  // the bytes that follow the lead
+    if (lead >= 0xc2 && lead < 0xe0)
+        follow = 1;
+    else if (lead >= 0xe0 && lead < 0xf0)
+        follow = 2;
+    else if (lead >= 0xf0 && lead < 0xf5)
+        follow = 3;
+    unsigned code = follow == 3 ? lead & 0x07 : follow == 2 ? lead & 0x0f : lead & 0x1f;
+    bool whole = follow > 0 && at + static_cast<std::size_t>(follow) < length;
+    for (int i = 1; whole && i <= follow; ++i) {
+        const unsigned next = text[at + static_cast<std::size_t>(i)];
+        whole = (next & 0xc0) == 0x80;
+        code = code << 6 | (next & 0x3f);
+    }
+    if (!whole) {
+        units[0] = lead;
+        at += 1;
+        return 1;
+    }
+    at += static_cast<std::size_t>(follow) + 1;
+    if (code < 0x10000) {
+        units[0] = code;
+        return 1;
+    }
+    units[0] = 0xd800 | ((code - 0x10000) >> 10);
+    units[1] = 0xdc00 | ((code - 0x10000) & 0x3ff);
+    return 2;
+}
+
+// The serial the kernel read from the device as it enumerated it, in
+// sysfs under the device's bus and port path; false where it shows none.
+bool sysfs_serial_name(libusb_device* device, char (&name)[identity_size])
+{
+    const BusPlace place = place_of(device);
+    if (place.depth <= 0)
+        return false;
+    char path[sizeof devices_folder + 64];
+    TextWriter<sizeof path> where(path);
+    where.text(devices_folder);
+    where.number(place.bus);
+    for (int i = 0; i < place.depth; ++i) {
+        where.put(i == 0 ? '-' : '.');
+        where.number(place.ports[i]);
+    }
+    where.text("/serial");
+    const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    unsigned char text[serial_attribute_room];
+    std::size_t length = 0;
+    for (ssize_t got = 1; got > 0 && length < sizeof text; length += static_cast<std::size_t>(got)) {
+        got = read(file.get(), text + length, sizeof text - length);
+        if (got < 0)
+            return false;
+    }
+    if (length > 0 && text[length - 1] == '\n')
+        --length;
+    TextWriter<identity_size> written(name);
+    written.text(serial_prefix);
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < length && units < serial_units;) {
+        unsigned next[2] = {};
+        const int count = next_units(text, length, at, next);
+        for (int i = 0; i < count && units < serial_units; ++i, ++units)
+            written.unit(next[i]);
+    }
+    return units > 0;
+}
+
+// Asks the device for its serial; false where it has none, or does not
+// give it within the serial's limit.
+bool requested_serial_name(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size])
 {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(libusb_get_device(device), &descriptor) != 0 || descriptor.iSerialNumber == 0)
@@ -39,16 +174,13 @@ bool serial_name(BoundedTransfer& transfer, libusb_device_handle* device, char (
     const int length = got < text[0] ? got : text[0];
     if (length < 4 || text[1] != LIBUSB_DT_STRING)
         return false;
-    const auto units = static_cast<std::size_t>(length - 2) / 2;
-    std::size_t at = static_cast<std::size_t>(std::snprintf(name, sizeof name, "serial-"));
-    for (std::size_t i = 0; i < units; ++i) {
-        const unsigned unit = text[2 + 2 * i] | static_cast<unsigned>(text[3 + 2 * i]) << 8;
-        if (alphanumeric(unit))
-            name[at++] = static_cast<char>(unit);
-        else
-            at += static_cast<std::size_t>(std::snprintf(name + at, sizeof name - at, "_%04x", unit));
-    }
-    name[at] = '\0';
+    std::size_t units = static_cast<std::size_t>(length - 2) / 2;
+    if (units > serial_units)
+        units = serial_units;
+    TextWriter<identity_size> written(name);
+    written.text(serial_prefix);
+    for (std::size_t i = 0; i < units; ++i)
+        written.unit(text[2 + 2 * i] | static_cast<unsigned>(text[3 + 2 * i]) << 8);
     return units > 0;
 }
 
@@ -56,11 +188,14 @@ bool serial_name(BoundedTransfer& transfer, libusb_device_handle* device, char (
 
 void sensor_identity(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size])
 {
-    if (serial_name(transfer, device, name))
+    if (sysfs_serial_name(libusb_get_device(device), name) || requested_serial_name(transfer, device, name))
         return;
     const BusPlace place = place_of(libusb_get_device(device));
-    std::size_t at = static_cast<std::size_t>(std::snprintf(name, sizeof name, "port-%u", unsigned{place.bus}));
-    for (int i = 0; i < place.depth; ++i)
-        at += static_cast<std::size_t>(
-            std::snprintf(name + at, sizeof name - at, "%c%u", i == 0 ? '-' : '.', unsigned{place.ports[i]}));
+    TextWriter<identity_size> written(name);
+    written.text("port-");
+    written.number(place.bus);
+    for (int i = 0; i < place.depth; ++i) {
+        written.put(i == 0 ? '-' : '.');
+        written.number(place.ports[i]);
+    }
 }

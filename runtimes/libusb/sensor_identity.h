@@ -19,7 +19,9 @@ constexpr std::size_t serial_units = 48;
 constexpr int identity_transfer_capacity = LIBUSB_CONTROL_SETUP_SIZE + 2 + 2 * static_cast<int>(serial_units);
 
 // A name for the sensor whose device this is that stays the same across
-// runs and re-plugging, as a file name: "serial-" and the serial the device
+// runs and re-plugging, as a file name: "serial-" and the serial the kernel
+// read from the device as it enumerated it (sysfs's serial attribute of the
+// device's bus and port path), or, where sysfs shows none, the one the device
 // gives, where its descriptor names one and it answers for it within the
 // serial's limit (one request through the tilt's transfer; device_limits.h),
 // else "port-" and its place on the bus ("port-1-1.2"), which stays the same
