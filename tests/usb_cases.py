@@ -742,10 +742,15 @@ def firmware_trust_cases():
                       "1473", b"10\n", "done", back_and_tilted, boot_state=True, user="allowed",
                       planted=[Planted("home", mode=0o664, owner=NOBODY, folder_mode=0o775, folder_owner=NOBODY)],
                       accounts=PRIVATE_GROUP, seconds=(0.5, 3)))
+    # As Debian's ssh judges a private group, by what can be asked of the owner and the group alone: another
+    # user whose primary group it is, seen only by listing every user, changes nothing.
+    cases.append(Case("1473 in boot state uploads an image whose group, named after its user, is another user's "
+                      "primary group too, as ssh judges it, and tilts", "1473", b"10\n", "done", back_and_tilted,
+                      boot_state=True, user="allowed",
+                      planted=[Planted("home", mode=0o664, owner=NOBODY, folder_mode=0o775, folder_owner=NOBODY)],
+                      accounts=ANOTHER_USERS_PRIMARY, seconds=(0.5, 3)))
     for what, accounts, why in [
             ("has another member", WITH_ANOTHER_MEMBER, "the group tilter has another member, visitor"),
-            ("is another user's primary group too", ANOTHER_USERS_PRIMARY,
-             "the group tilter is the primary group of another user too, visitor"),
             ("is not its user's primary group", NOT_PRIMARY, "the group tilter is not the primary group of its owner")]:
         cases.append(Case("1473 in boot state does not upload an image whose group, named after its user, %s" % what,
                           "1473", b"10\n", "working", [], FIRMWARE_MISSING, boot_state=True, user="allowed",

@@ -119,24 +119,19 @@ const char* type_name(mode_t mode)
 }
 
 // Whether the group is its owner's private group, as Debian's OpenSSH
-// judges a group that may write a file of the owner's: it carries the
-// owner's name, it is the owner's primary group, and it has no other
-// member, by a list of members or as another user's primary group. Gives
-// nullptr for a private group, or what makes it none. Only a file or folder
-// that its group may write costs these look-ups.
+// judges a group that may write a file of the owner's, by what can be asked
+// of the owner and the group alone: it carries the owner's name, it is the
+// owner's primary group, and its list of members names no one else. No user
+// is enumerated (with LDAP or SSSD, enumeration is off, and where on it is
+// unbounded). Gives nullptr for a private group, or what makes it none. Only
+// a file or folder that a group may write costs these look-ups.
 const char* not_private_group(uid_t owner, gid_t group, char* why, std::size_t room)
 {
     using UserById = struct passwd*(uid_t);
     using GroupById = struct group*(gid_t);
-    using NextUser = struct passwd*();
-    using Rewind = void();
     auto* const user_by_id = late_bound<UserById>("getpwuid");
     auto* const group_by_id = late_bound<GroupById>("getgrgid");
-    auto* const rewind_users = late_bound<Rewind>("setpwent");
-    auto* const next_user = late_bound<NextUser>("getpwent");
-    auto* const end_users = late_bound<Rewind>("endpwent");
-    if (user_by_id == nullptr || group_by_id == nullptr || rewind_users == nullptr || next_user == nullptr ||
-        end_users == nullptr)
+    if (user_by_id == nullptr || group_by_id == nullptr)
         return "the users and groups cannot be looked up";
     const struct passwd* user = user_by_id(owner);
     if (user == nullptr)
@@ -161,16 +156,7 @@ const char* not_private_group(uid_t owner, gid_t group, char* why, std::size_t r
             format_text(why, room, "the group %s has another member, %s", name, *member);
             return why;
         }
-    bool shared = false;
-    rewind_users();
-    for (const struct passwd* other = next_user(); other != nullptr && !shared; other = next_user())
-        if (other->pw_gid == group && other->pw_uid != owner) {
-            format_text(why, room, "the group %s is the primary group of another user too, %s", name,
-                        other->pw_name);
-            shared = true;
-        }
-    end_users();
-    return shared ? why : nullptr;
+    return nullptr;
 }
 
 // As ssh and sudo judge their files: ours or root's, and no one else may
