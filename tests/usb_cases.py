@@ -478,7 +478,7 @@ class Planted:
     "shared" (a folder anyone may write, as /tmp, named by LIBFREENECT_FIRMWARE_PATH)."""
 
     def __init__(self, folder, content=IMAGE, mode=0o644, owner=0, folder_mode=0o755, group=None,
-                 folder_owner=None, parent_mode=None):
+                 folder_owner=None, parent_mode=None, acl=None, folder_acl=None):
         self.folder = folder
         self.content = content  # the file's bytes, or FIFO or DIRECTORY
         self.mode = mode
@@ -487,6 +487,10 @@ class Planted:
         self.folder_mode = folder_mode
         self.folder_owner = folder_owner  # the folder's owner, where not root
         self.parent_mode = parent_mode  # the mode of the folder above it (the case's own), where not 0755
+        # ACL entries setfacl -m gives the file, and its folder (before the file is made, so that the file
+        # inherits the folder's default entries, and again once the folder has its mode)
+        self.acl = acl
+        self.folder_acl = folder_acl
 
 
 class Diagnostics:
@@ -677,6 +681,29 @@ def sensor_leaves(model):
     return [(part.name, "leaves the bus") for part in usb_bus.model_parts(model)] + [("internal hub", "leaves the bus")]
 
 
+def set_acl(path, entries):
+    subprocess.run(["setfacl", "-m", entries, path], check=True)
+
+
+def needs_acls(case):
+    return any(planted.acl or planted.folder_acl for planted in case.planted or [])
+
+
+def why_no_acls(scratch):
+    """Why ACLs cannot be set on the tests' files, or None."""
+    if shutil.which("setfacl") is None:
+        return "setfacl, which sets the ACLs, is not installed (Debian package acl)"
+    with tempfile.NamedTemporaryFile(dir=scratch) as probe:
+        done = subprocess.run(["setfacl", "-m", "u:%d:r" % NOBODY, probe.name], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            return "the file system of %s takes no ACL (%s)" % (scratch, done.stdout.decode(errors="replace").strip())
+    return None
+
+
+LAB = 4242  # a group of a lab share's, no user's private group
+
+
 def firmware_trust_cases():
     """Only a trusted, well-formed image in the places the runtime looks is ever uploaded: anything else is
     passed over, at once, and without a transfer when nothing else is found. Each says why it was passed
@@ -707,6 +734,17 @@ def firmware_trust_cases():
         ("in a folder a group may write", [Planted("setting", folder_mode=0o775, folder_owner=0, group=NOBODY)],
          candidate(setting, "its group may write {root}/setting (mode 0775), and the group nogroup does not "
                             "carry its owner's name, root")),
+        # An ACL's entries show only as the mode's group bits, its mask: root's file, mode 0664, of the group
+        # root, root's private group, that another user may write through its ACL.
+        ("that another user may write through its ACL", [Planted("setting", mode=0o664, acl="u:nobody:rw-")],
+         candidate(setting, "it has an ACL that lets user 65534 write it")),
+        # A lab share: a folder the lab's group may write, and whose files it may write as they are made.
+        ("in a folder whose ACL lets a group write", [Planted("setting", folder_mode=0o775,
+                                                                folder_acl="g:%d:rwx,d:g:%d:rwx" % (LAB, LAB))],
+         candidate(setting, "{root}/setting has an ACL that lets group 4242 write it")),
+        ("made in a folder whose default ACL lets a group write", [Planted("setting", mode=0o664,
+                                                                         folder_acl="d:g:%d:rwx" % LAB)],
+         candidate(setting, "it has an ACL that lets group 4242 write it")),
         ("owned by another user", [Planted("setting", owner=NOBODY)],
          candidate(setting, "it is owned by user 65534, neither root nor this user")),
         # Every folder above the image counts: one anyone may write could be swapped for a link.
@@ -1507,6 +1545,8 @@ class Runner(Tally):
         for planted in case.planted:
             folder = os.path.join(root, folders[planted.folder])
             path = os.path.join(folder, "audios.bin")
+            if planted.folder_acl:
+                set_acl(folder, planted.folder_acl)
             if planted.content == FIFO:
                 os.mkfifo(path)
             elif planted.content == DIRECTORY:
@@ -1519,6 +1559,11 @@ class Runner(Tally):
             if planted.folder_owner is not None:
                 os.chown(folder, planted.folder_owner, planted.group)
             os.chmod(folder, planted.folder_mode)
+            # A mode's group bits are an ACL's mask: the ACL's entries are given once the modes are set.
+            if planted.acl:
+                set_acl(path, planted.acl)
+            if planted.folder_acl:
+                set_acl(folder, planted.folder_acl)
             if planted.parent_mode is not None:
                 os.chmod(root, planted.parent_mode)
         shared = any(planted.folder == "shared" for planted in case.planted)
@@ -1862,6 +1907,10 @@ def run_in_this_process(options, case):
         if held and may_upload_from_system(case):
             return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
                         "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))
+    if needs_acls(case):
+        why_not_acls = why_no_acls(tempfile.gettempdir())
+        if why_not_acls:
+            return skip("%s: %s" % (case.name, why_not_acls))
     throttle = None
     if case.cpu_share is not None:
         share, period_us = case.cpu_share

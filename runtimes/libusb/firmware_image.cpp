@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access_acl.h"
 #include "diagnostics.h"
 #include "late_bound.h"
 #include "descriptor.h"
@@ -159,11 +160,61 @@ const char* not_private_group(uid_t owner, gid_t group, char* why, std::size_t r
     return nullptr;
 }
 
+// Why a group may write what the status is of, beyond its owner and root,
+// or nullptr: the owning group where it is not the owner's private group,
+// or, where an access ACL gives the mode's group bits their meaning (its
+// mask), any user or group its entries let write.
+const char* group_writer(const struct stat& status, int fd, bool path_only, const char* name, char* why,
+                         std::size_t room)
+{
+    const unsigned mode = status.st_mode & 07777;
+    char reason[256];
+    AccessAcl acl;
+    switch (read_access_acl(fd, path_only, acl)) {
+    case AclRead::none:
+        acl.count = 1;
+        acl.writers[0] = AclEntry{AclWriter::owning_group, 0};
+        break;
+    case AclRead::read:
+        break;
+    case AclRead::malformed:
+    case AclRead::failed:
+        format_text(why, room, "the ACL of %s cannot be read", name);
+        return why;
+    }
+    for (std::size_t i = 0; i < acl.count; ++i) {
+        const AclEntry& entry = acl.writers[i];
+        switch (entry.writer) {
+        case AclWriter::none:
+            break;
+        case AclWriter::named_user:
+            if (entry.id != status.st_uid && entry.id != 0) {
+                format_text(why, room, "%s has an ACL that lets user %u write it", name,
+                            static_cast<unsigned>(entry.id));
+                return why;
+            }
+            break;
+        case AclWriter::named_group:
+            format_text(why, room, "%s has an ACL that lets group %u write it", name, static_cast<unsigned>(entry.id));
+            return why;
+        case AclWriter::owning_group:
+            if (const char* not_private = not_private_group(status.st_uid, status.st_gid, reason, sizeof reason)) {
+                format_text(why, room, "its group may write %s (mode %04o), and %s", name, mode, not_private);
+                return why;
+            }
+            break;
+        }
+    }
+    return nullptr;
+}
+
 // As ssh and sudo judge their files: ours or root's, and no one else may
 // change it; a group may write it only where it is the owner's private
-// group. Gives nullptr where it may be trusted, or why not, written for
-// the named file or folder.
-const char* untrusted(const struct stat& status, uid_t user, const char* name, char* why, std::size_t room)
+// group, and an ACL lets no one else write it. Gives nullptr where it may
+// be trusted, or why not, written for the named file or folder, open on fd
+// (with O_PATH where path_only).
+const char* untrusted(const struct stat& status, int fd, bool path_only, uid_t user, const char* name, char* why,
+                      std::size_t room)
 {
     const unsigned mode = status.st_mode & 07777;
     if (status.st_uid != 0 && status.st_uid != user) {
@@ -175,13 +226,10 @@ const char* untrusted(const struct stat& status, uid_t user, const char* name, c
         format_text(why, room, "anyone may write %s (mode %04o)", name, mode);
         return why;
     }
-    if ((status.st_mode & S_IWGRP) != 0) {
-        char reason[256];
-        if (const char* not_private = not_private_group(status.st_uid, status.st_gid, reason, sizeof reason)) {
-            format_text(why, room, "its group may write %s (mode %04o), and %s", name, mode, not_private);
-            return why;
-        }
-    }
+    // Without group write in the mode, no ACL entry but the owner's may
+    // write either: the mask is the mode's group bits.
+    if ((status.st_mode & S_IWGRP) != 0)
+        return group_writer(status, fd, path_only, name, why, room);
     return nullptr;
 }
 
@@ -280,7 +328,7 @@ FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
             return stepped;
     }
     char why[512];
-    if (untrusted(status, user_, where_, why, sizeof why) != nullptr)
+    if (untrusted(status, current.get(), true, user_, where_, why, sizeof why) != nullptr)
         return pass_over(candidate_, "%s", why);
     folder.reset(current.release());
     return FirmwareRead::taken;
@@ -302,7 +350,7 @@ FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const ch
     // owned by root or the user.
     const bool sticky_past = (status.st_mode & S_ISVTX) != 0 && (named.st_uid == 0 || named.st_uid == user_) &&
                              (status.st_uid == 0 || status.st_uid == user_);
-    if (!sticky_past && untrusted(status, user_, where_, why, sizeof why) != nullptr)
+    if (!sticky_past && untrusted(status, current.get(), true, user_, where_, why, sizeof why) != nullptr)
         return pass_over(candidate_, "%s", why);
     const bool up = same_text(name, "..");
     if (!up && S_ISLNK(named.st_mode))
@@ -493,7 +541,7 @@ FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage
         !S_ISREG(file_status.st_mode))
         return pass_over(candidate, "it changed between its look and its open");
     char why[512];
-    if (untrusted(file_status, user, "it", why, sizeof why) != nullptr)
+    if (untrusted(file_status, file.get(), false, user, "it", why, sizeof why) != nullptr)
         return pass_over(candidate, "%s", why);
     if (file_status.st_size < 0 || static_cast<std::uint64_t>(file_status.st_size) > firmware_file_limit)
         return pass_over(candidate, "%lld bytes, more than 1 MiB", static_cast<long long>(file_status.st_size));
