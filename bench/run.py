@@ -20,7 +20,7 @@ on the bus, makes no figure.
 Each of those runs has a record of the motor's limits of its own, and the
 1414's motor reports stopped at once. What the limits cost (the record, and
 the 1414's state read) is counted in runs of their own, with callgrind
-collecting only in LimitedChange::begin, LimitedChange::taken and
+collecting only in LimitedChange::begin, LimitedChange::counted and
 await_stopped_motor: its share of the run (goal: under 5 %), and the run
 beside the minimal program plus that cost (goal: 1.03x).
 
@@ -69,7 +69,7 @@ DIALOGUE = b"Please enter the tilt angle: Working...\nDone.\n"
 USB_GOAL = 1.03
 # The motor's limits (the record: the sensor's name, its folder, the lock, the read and the write) and the
 # 1414's wait for its motor to stop, each with all it calls.
-LIMITS_FUNCTIONS = ["LimitedChange::begin*", "LimitedChange::taken*", "await_stopped_motor*"]
+LIMITS_FUNCTIONS = ["LimitedChange::begin*", "LimitedChange::counted*", "await_stopped_motor*"]
 LIMITS_SHARE_GOAL = 0.05
 # From the returning audio device's arrival on the bus to the tilt command.
 RETURN_TO_TILT_GOAL_MS = 50
@@ -197,21 +197,24 @@ def load_tests_modules():
 
 def run_on_bus(usb_bus, model, path, out_file, scratch, collect=()):
     """One whole run under callgrind with the sensor alone on a fresh bus, whose 1414 motor reports stopped
-    at once, and a fresh record of the motor's limits (else a run would be refused for the one before it);
-    its callgrind file. collect: the functions whose instructions alone are counted, all they call
-    included (all of the run's where empty)."""
-    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True), program=path)
+    at once, and a fresh record of the motor's limits (a sensor of a serial of its own, whose record in this
+    user's home is removed after it; else a run would be refused for the one before it); its callgrind
+    file. collect: the functions whose instructions alone are counted, all they call included (all of the
+    run's where empty)."""
+    from case_report import OwnRecord
+    record = OwnRecord()
+    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True), program=path, serial=record.serial)
     log = out_file + ".log"
     # The testbed sets UMOCKDEV_DIR with g_setenv, which os.environ does not
     # see; the preload library must reach the program through valgrind.
-    env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"],
-               XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="runtime-", dir=scratch))
+    env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"])
     try:
         result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file,
                                  "--log-file=" + log] + ["--toggle-collect=" + name for name in collect] + [path],
                                 input=b"10\n", capture_output=True, env=env, cwd=scratch, timeout=120)
     finally:
         bus.close()
+        record.remove()
     commands = bus.commands()
     wanted = [usb_bus.motor_command(10) if model == "1414" else usb_bus.audio_command(10)]
     problems = [what for what, bad in [
@@ -275,9 +278,11 @@ def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
     os.makedirs(firmware, mode=0o755, exist_ok=True)
     with open(os.path.join(firmware, "audios.bin"), "wb") as f:
         f.write(usb_cases.IMAGE)
-    bus = usb_bus.SensorBus(usb_bus.model_parts("1473", False), program=path)
+    from case_report import OwnRecord
+    record = OwnRecord()
+    bus = usb_bus.SensorBus(usb_bus.model_parts("1473", False), program=path, serial=record.serial)
     env = dict(ENVIRONMENT, HOME=scratch, UMOCKDEV_DIR=bus.root(), LD_PRELOAD=os.environ["LD_PRELOAD"],
-               LIBFREENECT_FIRMWARE_PATH=firmware, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="runtime-", dir=scratch))
+               LIBFREENECT_FIRMWARE_PATH=firmware)
     command = [path]
     if callgrind_file:
         command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_file,
@@ -286,6 +291,7 @@ def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
         result = subprocess.run(command, input=b"10\n", capture_output=True, env=env, cwd=scratch, timeout=120)
     finally:
         bus.close()
+        record.remove()
     timeline = bus.timeline()
     wanted = usb_cases.uploaded_and_back("1473") + [usb_bus.audio_command(10, "audio (back)")]
     commands = [entry for _, entry in timeline]

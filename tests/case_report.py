@@ -9,9 +9,12 @@ The contract is written here as literals, never read from the code it
 holds: a status or a limit changed in the runtime's headers must fail a
 test, not move the tests with it."""
 
+import ctypes
 import os
+import pwd
 import re
 import sys
+import tempfile
 
 PROMPT = b"Please enter the tilt angle: "
 WORKING = b"Working...\n"
@@ -187,3 +190,88 @@ def unloadable_preloads(launcher, program):
             except OSError as error:
                 wrong.append("%s cannot be read: %s" % (library, error.strerror))
     return wrong
+
+
+class OwnRecord:
+    """The record of the motor's limits that a program run as this user, with this machine's users, keeps
+    in the user's own home (.local/state/sensor-tilt/ of the home the password database names): a driver
+    that cannot show the program a home of the case's gives the case's sensor a serial of its own, so that
+    no case is refused for another's, and removes the record once the case is over, with the folders the
+    program made for it where they are empty then (a driver run beside this one may still use them, and
+    its own removal then takes them)."""
+
+    made = None  # the folders that were not there when this process first looked
+
+    def __init__(self):
+        self.serial = "CASE%08X" % int.from_bytes(os.urandom(4), "little")
+        try:
+            home = pwd.getpwuid(os.geteuid()).pw_dir
+        except KeyError:
+            home = None
+        self.folders = [] if not home else [os.path.join(home, ".local", "state"),
+                                            os.path.join(home, ".local", "state", "sensor-tilt")]
+        if OwnRecord.made is None:
+            OwnRecord.made = [folder for folder in self.folders if not os.path.lexists(folder)]
+
+    def remove(self):
+        if not self.folders:
+            return
+        try:
+            os.unlink(os.path.join(self.folders[-1], "serial-" + self.serial))
+        except OSError:
+            pass
+        for folder in reversed(OwnRecord.made):
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.unshare.argtypes = [ctypes.c_int]
+LIBC.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+CLONE_NEWNS, MS_BIND, MS_REC, MS_PRIVATE = 0x00020000, 0x1000, 0x4000, 0x40000
+
+
+def with_home_of_its_own(scratch):
+    """A copy of this machine's /etc/passwd in scratch in which this user's home folder is a new, empty one
+    there, where a program shown it keeps its record of the motor's limits; as (file, /etc/passwd)."""
+    home = tempfile.mkdtemp(prefix="home-", dir=scratch)
+    uid = str(os.geteuid())
+    lines = []
+    with open("/etc/passwd") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(":")
+            if len(fields) == 7 and fields[2] == uid:
+                fields[5] = home
+            lines.append(":".join(fields) + "\n")
+    folder = tempfile.mkdtemp(prefix="accounts-", dir=scratch)
+    os.chmod(folder, 0o755)
+    passwd = os.path.join(folder, "passwd")
+    with open(passwd, "w") as f:
+        f.writelines(lines)
+    os.chmod(passwd, 0o644)
+    return passwd.encode(), b"/etc/passwd"
+
+
+def show_over(pairs):
+    """In a child before exec: a mount namespace of its own, each (file, over) shown over the other to it
+    alone; raises OSError where it cannot be made (not root)."""
+    steps = [lambda: LIBC.unshare(CLONE_NEWNS), lambda: LIBC.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None)]
+    steps += [lambda source=source, over=over: LIBC.mount(source, over, None, MS_BIND, None) for source, over in pairs]
+    for step in steps:
+        if step() != 0:
+            error = ctypes.get_errno()
+            raise OSError(error, os.strerror(error))
+
+
+def can_show_over():
+    """Whether a child can be given a mount namespace of its own (root, not in a plain container)."""
+    child = os.fork()
+    if child == 0:
+        try:
+            show_over([])
+            os._exit(0)
+        except OSError:
+            os._exit(1)
+    return os.waitpid(child, 0)[1] == 0

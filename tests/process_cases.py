@@ -38,8 +38,9 @@ import subprocess
 import sys
 import tempfile
 
-from case_report import (MOTOR_REACH_DEGREES, STATUSES, Tally, console_text, dialogue, posix_exit_code,
-                         standin_calls as calls, unloadable_preloads)
+from case_report import (MOTOR_REACH_DEGREES, STATUSES, OwnRecord, Tally, can_show_over, console_text, dialogue,
+                         posix_exit_code, show_over, standin_calls as calls, unloadable_preloads,
+                         with_home_of_its_own)
 
 INT32_MIN = -2147483648
 ACCESS_DENIED = -2147024891  # 0x80070005
@@ -182,6 +183,9 @@ class Runner(Tally):
             import usb_bus  # umockdev's bindings: needed only where the table runs on a bus
             self.usb_bus = usb_bus
             self.reach = MOTOR_REACH_DEGREES
+            # The runtime keeps the motor's limits in the home folder the password database names: where
+            # it can be, each case's program is shown a new one; where not, in this user's own (OwnRecord).
+            self.own_home = can_show_over()
         self.peak_rss = options.peak_rss
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-test-")
 
@@ -202,9 +206,6 @@ class Runner(Tally):
         env["SENSOR_SIM_TRACE"] = trace
         if bus:
             env["UMOCKDEV_DIR"] = bus.root()
-            # The motor's limits are kept there: a folder of the case's own, so that no case is refused for
-            # the one before it, and nothing is written where the machine's user keeps them.
-            env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="runtime-", dir=self.scratch)
         env.update(extra)
         return env
 
@@ -214,11 +215,17 @@ class Runner(Tally):
         if not self.on_bus:
             yield None
             return
-        bus = self.usb_bus.SensorBus(self.usb_bus.model_parts("1414"), program=self.program)
+        # Where the program keeps the motor's limits in this user's home, a sensor of the case's own has a record
+        # of its own, so that no case is refused for the one before it, and it is removed after the case.
+        record = None if self.own_home else OwnRecord()
+        bus = self.usb_bus.SensorBus(self.usb_bus.model_parts("1414"), program=self.program,
+                                     serial=record.serial if record else self.usb_bus.SERIAL)
         try:
             yield bus
         finally:
             bus.close()
+            if record:
+                record.remove()
 
     def expected_commands(self, trace):
         """The commands the motor takes for a run whose stand-in trace would be this: one for the
@@ -272,6 +279,10 @@ class Runner(Tally):
     def run_case(self, case):
         trace = self.new_trace()
         with self.sensor_bus() as bus, standard_streams(case) as streams:
+            if bus and self.own_home:
+                # A home folder of the case's own, for the motor's limits, shown to the program alone.
+                shown, then = [with_home_of_its_own(self.scratch)], streams["preexec_fn"]
+                streams = dict(streams, preexec_fn=lambda: (show_over(shown), then and then()))
             process = subprocess.Popen(self.command(case.args), stderr=subprocess.PIPE,
                                        env=self.environment(case.env, trace, bus), **streams)
             try:

@@ -578,7 +578,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         if request_type == 0x80 and request == 6 and value >> 8 == 3:
             # GET_DESCRIPTOR (string): the audio device's serial (string 3),
             # after the languages (string 0), as a host may read them.
-            text = string_descriptor(SERIAL) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
+            text = string_descriptor(self.bus.serial) if value & 0xFF else bytes([4, 3, 0x09, 0x04])
             if value & 0xFF and self.fault in (SERIAL_SILENT, SERIAL_SILENT_NOR_DISCARD, SERIAL_UNREAD):
                 connection.waiting.append(urb)
                 return
@@ -845,12 +845,15 @@ class SensorBus:
     hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above);
     reset_reenumerates: the audio device's first reset makes it leave the bus and come back as another
     device, still in its boot state, a tenth of a second later.
+    serial: the serial every part gives, and sysfs shows.
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
                  sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED,
-                 program=None, leaves_after=0, reset_forgets=True, hold_at=None, reset_reenumerates=False):
+                 program=None, leaves_after=0, reset_forgets=True, hold_at=None, reset_reenumerates=False,
+                 serial=SERIAL):
         self.lock = threading.Lock()
+        self.serial = serial  # what each part gives as its serial, and sysfs shows
         words = word_size(program) if program else None
         self.urb = URB_LAYOUTS[words] if words else None
         # A program of another word size than this testbed's needs a bridge at each device node.
@@ -935,7 +938,8 @@ class SensorBus:
             if self.bridged:
                 self.bridges.append(IoctlBridge(os.path.join(self.root(), "ioctl") + device.node(), self.note))
             os.umask(0o066 if self.private_nodes else 0)
-            self.testbed.add_from_string(record(part, path, devnum, device.node(), fault not in SERIAL_NOT_IN_SYSFS))
+            self.testbed.add_from_string(record(part, path, devnum, device.node(),
+                                                None if fault in SERIAL_NOT_IN_SYSFS else self.serial))
         finally:
             os.umask(old_mask)
         self.devices.append(device)
@@ -1061,16 +1065,16 @@ def sysfs_path(path):
     return "/devices/pci0000:00/0000:00:14.0/usb1/" + "/".join(hubs + [path])
 
 
-def record(part, path, devnum, node, serial=True):
-    """The part in umockdev's record format, as a udev database entry with sysfs attributes; serial: whether
-    sysfs shows the serial the kernel read from it as it enumerated it."""
+def record(part, path, devnum, node, serial=None):
+    """The part in umockdev's record format, as a udev database entry with sysfs attributes; serial: what
+    sysfs shows of the serial the kernel read from it as it enumerated it, where it shows one."""
     attributes = {
         "idVendor": "%04x" % part.vendor, "idProduct": "%04x" % part.product, "bcdDevice": "%04x" % part.bcd_device,
         "busnum": "1", "devnum": str(devnum), "speed": "480", "bConfigurationValue": "1",
         "bNumConfigurations": "1", "bNumInterfaces": " %d" % len(part.interfaces),
     }
-    if serial:
-        attributes["serial"] = SERIAL
+    if serial is not None:
+        attributes["serial"] = serial
     lines = ["P: %s" % sysfs_path(path), "N: bus/usb/001/%03d" % devnum,
              "E: DEVNAME=%s" % node, "E: DEVTYPE=usb_device", "E: SUBSYSTEM=usb", "E: BUSNUM=001",
              "E: DEVNUM=%03d" % devnum]

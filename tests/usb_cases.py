@@ -65,6 +65,7 @@ import fcntl
 import glob
 import itertools
 import os
+import pwd
 import re
 import resource
 import select
@@ -80,8 +81,8 @@ import time
 
 import cpu_quota
 import usb_bus
-from case_report import (RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, Tally, dialogue, posix_exit_code,
-                         skip, unloadable_preloads)
+from case_report import (RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, OwnRecord, Tally, dialogue,
+                         posix_exit_code, skip, unloadable_preloads)
 from usb_bus import audio_command, motor_command
 from usb_bus import GONE_AT_CLAIM, HOLD_CHUNK, HOLD_REPLY, LEAVES_AT_CLAIM, NODE_GONE
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
@@ -277,23 +278,29 @@ class Step:
     status; it starts at once after the run before it has ended (after=None), or after seconds from the
     last tilt command the bus took, the sensor's last change."""
 
-    def __init__(self, reach, status=0, after=None, killed_at_tilt=False):
+    def __init__(self, reach, status=0, after=None, killed_at_tilt=False, env=None):
         self.reach = reach
         self.status = status
         self.after = after
+        # settings of the run's own, each a text, a function of the case's scratch folder giving it, FRESH (a
+        # new folder of the user's), or None to leave it unset
+        self.env = env or {}
         # killed (SIGKILL) as soon as its tilt command has reached the device, before any answer
         self.killed_at_tilt = killed_at_tilt
         self.sends = 1 if reach == "done" or killed_at_tilt else 0
 
 
+FRESH = "a new folder of the user's"
+
+
 class RecordCase(Case):
     """Runs of the program one after another on one sensor, with one record of the motor's limits, in the
-    runtime folder each run is given (XDG_RUNTIME_DIR) or, where that is not to be trusted, in the home
-    folder's state folder; each run that tilts puts one tilt command on the bus, and one refused puts none.
-    prepare(runtime folder) lays out the runtime folder before the first run; damage(record folder), once
-    the first run has ended, does something to whatever is in its sensor-tilt folder; inspect(runtime
-    folder, home folder) returns what is wrong with the folders once all have run, as (what, expected,
-    actual)."""
+    state folder of the home folder the password database gives the user (shown to the program alone: a
+    folder of the case's, which HOME names too unless a step says otherwise); each run that tilts puts one
+    tilt command on the bus, and one refused puts none. prepare(home folder) lays out the home folder before
+    the first run; damage(record folder), once the first run has ended, does something to whatever is in
+    its sensor-tilt folder; inspect(home folder) returns what is wrong with the folders once all have run,
+    as (what, expected, actual)."""
 
     def __init__(self, name, model, steps, prepare=None, damage=None, inspect=None, driver_limit=None, fault=None):
         tilt = motor_command(10) if model == "1414" else audio_command(10)
@@ -351,49 +358,120 @@ def damaged_with(kind):
 ELSEWHERE = b"a file of the user's that a link in the record folder points to\n"
 
 
-def elsewhere_untouched(runtime, home):
+def state_folder(home):
+    return os.path.join(home, ".local", "state")
+
+
+def record_folder(home):
+    return os.path.join(state_folder(home), "sensor-tilt")
+
+
+def make_state_folder(home):
+    os.makedirs(state_folder(home), mode=0o700)
+
+
+def elsewhere_untouched(home):
     """The file a link at the record's name pointed to is neither written nor made, and the record is a
     file again."""
-    path = os.path.join(os.path.dirname(runtime), "elsewhere")
-    kinds = sorted(kind for kind, _ in record_files(os.path.join(runtime, "sensor-tilt")).values())
+    path = os.path.join(home, ".local", "elsewhere")
+    kinds = sorted(kind for kind, _ in record_files(record_folder(home)).values())
     return [("elsewhere", ELSEWHERE, read_file(path)), ("record", ["file"], kinds)]
 
 
-def lay_out_elsewhere(runtime):
-    with open(os.path.join(os.path.dirname(runtime), "elsewhere"), "wb") as f:
+def lay_out_elsewhere(home):
+    make_state_folder(home)
+    with open(os.path.join(home, ".local", "elsewhere"), "wb") as f:
         f.write(ELSEWHERE)
 
 
-def record_kept_in_state_folder(runtime, home):
-    """Nothing was written in the untrusted folder, and the record is in the state folder."""
-    state = record_files(os.path.join(home, ".local", "state", "sensor-tilt"))
-    return [("planted", {}, record_files(os.path.join(runtime, "sensor-tilt"))),
-            ("state", ["file"], sorted(kind for kind, _ in state.values()))]
+def nothing_in_record_folder(home):
+    """Nothing was written in the record folder that is not the user's own."""
+    return [("planted", {}, record_files(record_folder(home)))]
 
 
 def record_named(name):
     """The record's file is named for the sensor, by its serial or its port path."""
-    def inspect(runtime, home):
-        return [("record", [name], sorted(record_files(os.path.join(runtime, "sensor-tilt"))))]
+    def inspect(home):
+        return [("record", [name], sorted(record_files(record_folder(home))))]
     return inspect
 
 
+def one_record(home):
+    return [("record", ["file"], sorted(kind for kind, _ in record_files(record_folder(home)).values()))]
+
+
 def record_folder_of(mode, owner=0):
-    def prepare(runtime):
-        folder = os.path.join(runtime, "sensor-tilt")
+    def prepare(home):
+        make_state_folder(home)
+        folder = record_folder(home)
         os.mkdir(folder)
         os.chmod(folder, mode)
         os.chown(folder, owner, owner)
     return prepare
 
 
+def tree(folder):
+    """What lies under the folder, each entry as (path from it, kind, owner), links not followed."""
+    found = []
+    for top, folders, files in os.walk(folder):
+        for name in sorted(folders + files):
+            path = os.path.join(top, name)
+            status = os.lstat(path)
+            kind = "link" if stat.S_ISLNK(status.st_mode) else "folder" if stat.S_ISDIR(status.st_mode) else "file"
+            found.append((os.path.relpath(path, folder), kind, status.st_uid))
+    return found
+
+
+def another_users_home(scratch):
+    return os.path.join(scratch, "tilter-home")
+
+
+def root_owned_target(scratch):
+    return os.path.join(scratch, "root-owned")
+
+
+def lay_out_another_users_home(home):
+    """Another user's home folder beside the case's (as HOME keeps it under sudo -E), whose ~/.local/state is
+    a link, that user's, to a folder root owns."""
+    scratch = os.path.dirname(home)
+    other, target = another_users_home(scratch), root_owned_target(scratch)
+    os.mkdir(target, 0o755)
+    os.makedirs(os.path.join(other, ".local"), mode=0o755)
+    os.symlink(target, os.path.join(other, ".local", "state"))
+    for path in (other, os.path.join(other, ".local"), os.path.join(other, ".local", "state")):
+        os.lchown(path, NOBODY, NOBODY)
+
+
+def another_users_home_untouched(home):
+    """Nothing made in the other user's home folder, nor in the folder its link names; the record in the
+    user's own."""
+    scratch = os.path.dirname(home)
+    return [("other home", [(".local", "folder", NOBODY), (".local/state", "link", NOBODY)],
+             tree(another_users_home(scratch))),
+            ("link's target", [], tree(root_owned_target(scratch)))] + one_record(home)
+
+
+def state_linked_by_another_user(home):
+    """The user's ~/.local/state a link that another user owns, to a folder root owns."""
+    target = root_owned_target(os.path.dirname(home))
+    os.mkdir(target, 0o755)
+    os.mkdir(os.path.join(home, ".local"), 0o700)
+    os.symlink(target, state_folder(home))
+    os.lchown(state_folder(home), NOBODY, NOBODY)
+
+
+def link_target_untouched(home):
+    return [("link's target", [], tree(root_owned_target(os.path.dirname(home))))]
+
+
 LOCKS_HELD = []  # the files whose locks a case holds, open until the driver ends
 
 
-def record_locked_by_another_process(runtime):
+def record_locked_by_another_process(home):
     """An empty record, as a first run leaves it, that another process of the user's (the driver, here)
     holds a lock on for as long as the case runs."""
-    folder = os.path.join(runtime, "sensor-tilt")
+    make_state_folder(home)
+    folder = record_folder(home)
     os.mkdir(folder, 0o700)
     record = open(os.path.join(folder, "serial-" + usb_bus.SERIAL), "wb")
     os.chmod(record.name, 0o600)
@@ -444,10 +522,28 @@ def record_cases():
     cases.append(RecordCase("1414 whose serial neither the kernel nor the program can read keeps its limits under "
                             "its port", "1414", [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_UNREAD,
                             inspect=record_named("port-1-1.2")))
+    # A folder that is not the user's own is never written: no record is kept there, nor anywhere else.
     for what, mode, owner in [("group and others may write", 0o777, 0), ("another user owns", 0o700, NOBODY)]:
-        cases.append(RecordCase("1414 whose record folder %s keeps its limits in the state folder" % what, "1414",
-                                [Step("done"), Step("working", RETRY)], prepare=record_folder_of(mode, owner),
-                                inspect=record_kept_in_state_folder))
+        cases.append(RecordCase("1414 whose record folder %s keeps no record, and writes nothing there" % what,
+                                "1414", [Step("done"), Step("done")],
+                                prepare=record_folder_of(mode, owner), inspect=nothing_in_record_folder))
+    # One record for each sensor and user, whatever the environment: a run from a desktop (its runtime folder
+    # set), then from cron (neither runtime folder nor that home), then with a state folder set elsewhere.
+    cases.append(RecordCase("1473 run from a desktop, then from cron, then with XDG_STATE_HOME set, keeps one "
+                            "record", "1473",
+                            [Step("done", env={"XDG_RUNTIME_DIR": FRESH}),
+                             Step("working", RETRY, env={"HOME": FRESH}),
+                             Step("working", RETRY, env={"XDG_STATE_HOME": FRESH, "XDG_RUNTIME_DIR": FRESH})],
+                            inspect=one_record))
+    # Under sudo -E, HOME stays the invoking user's: nothing is made there, nor through a link of theirs.
+    cases.append(RecordCase("1414 run as root with HOME another user's, whose ~/.local/state links to a folder "
+                            "root owns, makes nothing there and keeps root's own record", "1414",
+                            [Step("done", env={"HOME": another_users_home}),
+                             Step("working", RETRY, env={"HOME": another_users_home})],
+                            prepare=lay_out_another_users_home, inspect=another_users_home_untouched))
+    cases.append(RecordCase("1414 whose ~/.local/state is a link another user owns keeps no record, and writes "
+                            "nothing through it", "1414", [Step("done"), Step("done")],
+                            prepare=state_linked_by_another_user, inspect=link_target_untouched))
     return cases
 
 
@@ -638,11 +734,27 @@ class Accounts:
         self.passwd = passwd
         self.group = group
 
-    def files(self, scratch):
+    @staticmethod
+    def of_this_machine():
+        """This machine's own users and groups, as its files list them."""
+        def lines(path):
+            with open(path) as f:
+                return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+        return Accounts(lines("/etc/passwd"), lines("/etc/group"))
+
+    def files(self, scratch, homes=None):
+        """The files, each as (file, the one it is shown over); homes: {uid: folder}, the home folder each of
+        those users gets in place of the one its line names."""
         folder = tempfile.mkdtemp(dir=scratch)
         os.chmod(folder, 0o755)
+        passwd = []
+        for line in self.passwd:
+            fields = line.split(":")
+            if homes and len(fields) == 7 and fields[2].isdigit() and int(fields[2]) in homes:
+                fields[5] = homes[int(fields[2])]
+            passwd.append(":".join(fields))
         pairs = []
-        for name, lines in (("passwd", self.passwd), ("group", self.group),
+        for name, lines in (("passwd", passwd), ("group", self.group),
                             ("nsswitch.conf", ["passwd: files", "group: files"])):
             path = os.path.join(folder, name)
             with open(path, "w") as f:
@@ -1529,6 +1641,11 @@ class Runner(Tally):
         self.cases_run = 0
         self.record_folders = 0
         self.hidden = []  # the machine's folders that show empty to the program
+        # Whether the program's users and groups can be shown to it (a mount namespace): where not, its record
+        # of the motor's limits is kept in this user's own home, and each case's sensor has a serial of its own.
+        self.namespaced = True
+        self.serial = usb_bus.SERIAL
+        self.shared_home = None
 
     def lay_out(self, case):
         """The case's own folders, with its audios.bin files: the environment they need, and the working
@@ -1572,8 +1689,8 @@ class Runner(Tally):
         return {"HOME": os.path.join(root, "home"), "LIBFREENECT_FIRMWARE_PATH": setting}, os.path.join(root, "work")
 
     def environment(self, bus, case):
-        # The motor's limits are kept where XDG_RUNTIME_DIR or the state folder say: each run is given a
-        # record folder of its own (record_folder), never the machine's.
+        # The motor's limits are kept in the home folder the password database names, each run's its own
+        # (run_accounts), never the machine's; the machine's own XDG folders are not the case's.
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("LIBFREENECT") and k not in ("XDG_RUNTIME_DIR", "XDG_STATE_HOME")}
         # The uevent delivery library is the driver's, not the program's.
@@ -1595,15 +1712,29 @@ class Runner(Tally):
         env.update(case.env)
         return env
 
-    def record_folder(self, env, user=None):
-        """The environment with a runtime folder of the run's own, the user's alone, where the motor's
-        limits are kept: no run is refused for what an earlier one did, unless a case is about that."""
+    def run_home(self, user=None):
+        """A new folder of the user's alone (user: (uid, gid), where not this process's)."""
         self.record_folders += 1
-        folder = os.path.join(self.scratch, "runtime-%d" % self.record_folders)
+        folder = os.path.join(self.scratch, "run-home-%d" % self.record_folders)
         os.mkdir(folder, 0o700)
         if user is not None:
             os.chown(folder, *user)
-        return dict(env, XDG_RUNTIME_DIR=folder)
+        return folder
+
+    def run_accounts(self, case, user):
+        """The users and groups a run's program sees, where they can be shown to it: its user's home folder, in
+        the password database, a new folder of the user's, where the motor's limits are kept, so that no run is
+        refused for what an earlier one did, unless a case is about that (one_record)."""
+        if not self.namespaced:
+            return []
+        uid = user[0] if user is not None else os.geteuid()
+        if case.one_record:
+            if self.shared_home is None:
+                self.shared_home = self.run_home(user)
+            home = self.shared_home
+        else:
+            home = self.run_home(user)
+        return (case.accounts or Accounts.of_this_machine()).files(self.scratch, {uid: home})
 
     def installed_copy(self):
         """A copy of the program and its runtime, laid out as installed, in a folder every user may
@@ -1644,7 +1775,7 @@ class Runner(Tally):
                        motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as,
                        program=self.program, leaves_after=case.leaves_after,
                        reset_forgets=case.reset_forgets, hold_at=case.hold_at,
-                       reset_reenumerates=case.reset_reenumerates)
+                       reset_reenumerates=case.reset_reenumerates, serial=self.serial)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],
@@ -1679,14 +1810,12 @@ class Runner(Tally):
                 throttle.start_busy_loops()
             # A throttled machine may stretch a run by what its limits allow it, no more.
             longest = max(LONGEST_RUN, case.seconds[1])
-            accounts = case.accounts.files(self.scratch) if case.accounts else []
-            # Each run has a record of the motor's limits of its own, unless the case is about one record.
-            shared = self.record_folder(env, user) if case.one_record else None
 
+            # Each run has a record of the motor's limits of its own, unless the case is about one record.
             def start(journal):
-                return Run(command, case.stdin, journal, cwd=cwd, env=shared or self.record_folder(env, user),
+                return Run(command, case.stdin, journal, cwd=cwd, env=env,
                            open_files=case.open_files, free_files=case.free_files, hidden=self.hidden,
-                           user=user, throttle=throttle, longest=longest, accounts=accounts)
+                           user=user, throttle=throttle, longest=longest, accounts=self.run_accounts(case, user))
 
             runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
             run = runs[0]
@@ -1811,19 +1940,35 @@ class Runner(Tally):
                 ("ended", "%g s or more after the command" % least,
                  "%g s or more after the command" % least if after >= least else "%.3f s after it" % after)]
 
+    def step_environment(self, env, step):
+        """The environment of a run of a record case, with the step's own settings."""
+        env = dict(env)
+        for name, value in step.env.items():
+            if value is None:
+                env.pop(name, None)
+            elif value is FRESH:
+                env[name] = self.run_home(None)
+            elif callable(value):
+                env[name] = value(self.scratch)
+            else:
+                env[name] = value
+        return env
+
     def run_record_case(self, case):
         """The case's runs one after another, each checked as a case's run is, on one bus and one record."""
         bus = self.bus_for(case)
-        runtime = os.path.join(self.scratch, "runtime")
-        os.mkdir(runtime, 0o700)
+        home = os.path.join(self.scratch, "record-home")
+        os.mkdir(home, 0o700)
         checks, processes, held = [], [], []
         try:
             if case.prepare:
-                case.prepare(runtime)
-            env = dict(self.environment(bus, case), XDG_RUNTIME_DIR=runtime)
+                case.prepare(home)
+            accounts = (case.accounts or Accounts.of_this_machine()).files(self.scratch, {os.geteuid(): home})
+            # HOME names the home folder, as a login sets it, unless a step says otherwise.
+            env = dict(self.environment(bus, case), HOME=home)
             for number, step in enumerate(case.steps, start=1):
                 if number == 2 and case.damage:
-                    case.damage(os.path.join(runtime, "sensor-tilt"))
+                    case.damage(record_folder(home))
                 if step.after is not None:
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
@@ -1831,8 +1976,8 @@ class Runner(Tally):
                 before = len(bus.commands())
                 journal = self.journal if number == 1 else os.path.join(self.journal, "run %d" % number)
                 bus.tilt_arrived.clear()
-                run = Run(self.launcher + [self.program], b"10\n", journal, cwd=self.home, env=env,
-                          hidden=self.hidden)
+                run = Run(self.launcher + [self.program], b"10\n", journal, cwd=self.home,
+                          env=self.step_environment(env, step), hidden=self.hidden, accounts=accounts)
                 if step.killed_at_tilt:
                     if bus.tilt_arrived.wait(run.remaining()):
                         os.kill(run.process.pid, signal.SIGKILL)
@@ -1850,7 +1995,7 @@ class Runner(Tally):
                            ("run %d took" % number, "at most %g s" % QUICK[1],
                             "at most %g s" % QUICK[1] if run.took <= QUICK[1] else "%.1f s" % run.took)]
             if case.inspect:
-                checks += case.inspect(runtime, self.home)
+                checks += case.inspect(home)
         finally:
             bus.close()
         failed_before = self.failed
@@ -1895,7 +2040,9 @@ def run_in_this_process(options, case):
               "USB bus: %s" % "; ".join(wrong))
         return 1
     usb, held = usb_folders(), system_firmware()
-    why_not = can_hide(usb + held) if usb or held or case.accounts else None
+    # The program's users and groups are shown to it in a namespace too: its home folder, where it keeps
+    # the motor's limits, is the case's.
+    why_not = can_hide(usb + held)
     if why_not is not None:
         if launcher and usb:
             return skip("%s: a program under the launcher depends on its loader taking umockdev's preload "
@@ -1907,6 +2054,15 @@ def run_in_this_process(options, case):
         if held and may_upload_from_system(case):
             return skip("%s: %s hold an audios.bin, which the program would take, and no mount namespace with "
                         "empty folders over them can be made (%s)" % (case.name, " and ".join(held), why_not))
+        if isinstance(case, RecordCase) or case.one_record:
+            return skip("%s: the motor's limits are kept in the home folder the password database names, and a "
+                        "case's own is shown to the program in a mount namespace, which cannot be made (%s)"
+                        % (case.name, why_not))
+        if case.diagnostics is not None and not own_home_usable():
+            return skip("%s: the motor's limits are kept in the home folder the password database names, which "
+                        "is not this user's own, so the diagnostics say that none is kept; and a case's own home "
+                        "is shown to the program in a mount namespace, which cannot be made (%s)"
+                        % (case.name, why_not))
     if needs_acls(case):
         why_not_acls = why_no_acls(tempfile.gettempdir())
         if why_not_acls:
@@ -1919,13 +2075,29 @@ def run_in_this_process(options, case):
             return skip("%s: %s" % (case.name, throttle.why_not))
     runner = Runner(options.program, options.journal, options.uevent_delivery, launcher)
     runner.hidden = usb + held if why_not is None else []
+    runner.namespaced = why_not is None
+    # Without a namespace the record is this user's own, in its own home (OwnRecord).
+    own_record = None if runner.namespaced else OwnRecord()
+    if own_record:
+        runner.serial = own_record.serial
     try:
         runner.run_record_case(case) if isinstance(case, RecordCase) else runner.run_case(case, throttle)
     finally:
         if throttle is not None:
             throttle.remove()
         shutil.rmtree(runner.scratch, ignore_errors=True)
+        if own_record:
+            own_record.remove()
     return 0 if runner.failed == 0 and runner.passed == 1 else 1
+
+
+def own_home_usable():
+    """Whether this user's home folder, as the password database names it, is the user's own."""
+    try:
+        status = os.stat(pwd.getpwuid(os.geteuid()).pw_dir)
+    except (KeyError, OSError):
+        return False
+    return stat.S_ISDIR(status.st_mode) and status.st_uid == os.geteuid() and not status.st_mode & 0o022
 
 
 def describe_end(returncode):

@@ -2,6 +2,7 @@
 #include "limits_record.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include "descriptor.h"
 #include "device_limits.h"
 #include "diagnostics.h"
+#include "late_bound.h"
 #include "runtime_statuses.h"
 #include "sensor_identity.h"
 
@@ -55,28 +57,24 @@ bool users_own(const struct stat& status, uid_t user)
     return status.st_uid == user && !writable_by_others(status);
 }
 
-// The folder name in parent, made where missing; -1 where it cannot be had.
-int open_made(int parent, const char* name)
+// The folder name in parent, the user's own (users_own), made where missing,
+// mode 0700; -1 where it cannot be had. A symbolic link at the name is
+// followed only where the user owns it, to a folder of the user's own: a
+// link another user owns, or one to another's folder, makes nothing and is
+// written nowhere.
+int own_folder_in(int parent, const char* name, uid_t user)
 {
-    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+    struct stat named {};
+    if (fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) ||
+            fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+    }
+    const bool link = S_ISLNK(named.st_mode);
+    if (link && named.st_uid != user)
         return -1;
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// sensor-tilt/ in the folder, made where missing, where both may be
-// trusted: the folder root's or the user's, and others may not rename or
-// remove what lies in it (it is not writable by them, or sticky); sensor-tilt/
-// the user's own, not a link. Takes over the folder's descriptor.
-int record_folder_in(int base, uid_t user)
-{
-    const Descriptor parent(base);
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
     struct stat status {};
-    if (parent.get() < 0 || fstat(parent.get(), &status) != 0 || (status.st_uid != user && status.st_uid != 0) ||
-        (writable_by_others(status) && (status.st_mode & S_ISVTX) == 0))
-        return -1;
-    if (mkdirat(parent.get(), folder_name, 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int folder = openat(parent.get(), folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0 && (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || !users_own(status, user))) {
         close(folder);
         return -1;
@@ -84,31 +82,29 @@ int record_folder_in(int base, uid_t user)
     return folder;
 }
 
-int open_absolute(const char* path)
-{
-    return path != nullptr && path[0] == '/' ? open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-}
-
-// The user's state folder: $XDG_STATE_HOME, else ~/.local/state, made
-// where missing, as that convention asks, mode 0700.
-int state_folder()
-{
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        mkdirat(AT_FDCWD, state, 0700);
-        return open_absolute(state);
-    }
-    const Descriptor home(open_absolute(std::getenv("HOME")));
-    if (home.get() < 0)
-        return -1;
-    const Descriptor local(open_made(home.get(), ".local"));
-    return local.get() < 0 ? -1 : open_made(local.get(), "state");
-}
-
+// The record's folder, from the user's identity alone, never from the
+// environment (HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR differ between a
+// desktop, ssh, cron, a service and sudo): sensor-tilt/ in the state folder,
+// .local/state, of the home folder the password database gives the user.
+// The home folder, and each folder on from it, must be the user's own.
 int open_record_folder(uid_t user)
 {
-    const int in_runtime = record_folder_in(open_absolute(std::getenv("XDG_RUNTIME_DIR")), user);
-    return in_runtime >= 0 ? in_runtime : record_folder_in(state_folder(), user);
+    using UserById = struct passwd*(uid_t);
+    auto* const user_by_id = late_bound<UserById>("getpwuid");
+    const struct passwd* entry = user_by_id != nullptr ? user_by_id(user) : nullptr;
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+        return -1;
+    Descriptor folder(open(entry->pw_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (folder.get() < 0 || fstat(folder.get(), &status) != 0 || !users_own(status, user))
+        return -1;
+    const char* const path[] = {".local", "state", folder_name};
+    for (const char* name : path) {
+        folder.reset(own_folder_in(folder.get(), name, user));
+        if (folder.get() < 0)
+            return -1;
+    }
+    return folder.release();
 }
 
 struct OpenedRecord {
@@ -190,7 +186,7 @@ sensor_status LimitedChange::begin(BoundedTransfer& transfer, libusb_device_hand
     const uid_t user = geteuid();
     const Descriptor folder(open_record_folder(user));
     if (folder.get() < 0) {
-        diagnose("the motor's limits are not kept: no folder that only this user may write");
+        diagnose("the motor's limits are not kept: no folder of this user's own in its home folder");
         return 0;
     }
     // Only a record to keep is worth the request that names the sensor.

@@ -12,13 +12,14 @@
 // a record of its changes keeps across runs.
 //
 // The record is a file of its own for each sensor (sensor_identity.h names
-// it), in a folder only the user may write: sensor-tilt/ in
-// $XDG_RUNTIME_DIR, or where there is none, or that one is not to be
-// trusted, in the user's state folder ($XDG_STATE_HOME, else
-// ~/.local/state). The folder is made where missing, mode 0700, and used
-// only when it is a folder of the user's (not a link) that neither group
-// nor others may write, in a folder that others may not write either
-// unless it is sticky (/tmp). The record must be a regular file of the
+// it), in a folder chosen from the user's identity alone, whatever the
+// environment says (a desktop, ssh, cron, a service and sudo all find the
+// same one): sensor-tilt/ in .local/state/ of the home folder the password
+// database gives the effective user. The home folder must be the user's
+// own, and .local, state and sensor-tilt are made where missing, mode
+// 0700, and used only where each is a folder of the user's that neither
+// group nor others may write; a symbolic link among them is followed only
+// where the user owns it. The record must be a regular file of the
 // user's, with one name, that neither group nor others may write, opened
 // without following a link and without blocking; anything else at its
 // name, or a record that does not read right, is damaged: it is replaced,
