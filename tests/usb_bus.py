@@ -132,6 +132,12 @@ STALE_REPLIES = "holds an earlier run's late replies"
 # A running audio device whose reply to its first tilt command, a refusal, comes 4.5 s late: after the run
 # that sent it has given up, and before the next one's command. Later commands are answered at once.
 FIRST_REPLY_LATE = "first tilt reply 4.5 s late"
+# A running audio device whose reply to the tilt fills a longer packet, within its endpoint's 512 bytes: the
+# 12 bytes of the reply, then filler, as a device may pad what it sends. A host that asks for fewer bytes
+# than come gets -EOVERFLOW from the kernel, as from a real host controller.
+REPLY_IN_64_BYTES = "answers the tilt in a 64-byte packet"
+REPLY_IN_512_BYTES = "answers the tilt in a 512-byte packet"
+PADDED_REPLIES = {REPLY_IN_64_BYTES: 64, REPLY_IN_512_BYTES: 512}
 # A running audio device that stalls its reply to the tilt: the endpoint stays halted, every transfer on it
 # stalling, until a CLEAR_HALT.
 REPLY_HALTS = "reply halts its endpoint"
@@ -205,7 +211,8 @@ def string_descriptor(text):
     return bytes([2 + len(encoded), 3]) + encoded
 
 
-AUDIO_BULK = [(COMMAND_OUT, 2, 512, 0), (REPLY_IN, 2, 512, 0)]
+BULK_PACKET = 512  # a high-speed bulk endpoint's packet size, the audio device's
+AUDIO_BULK = [(COMMAND_OUT, 2, BULK_PACKET, 0), (REPLY_IN, 2, BULK_PACKET, 0)]
 ISO_IN = [(0x81, 1, 1920, 1), (0x82, 1, 1920, 1)]
 
 
@@ -553,6 +560,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         client.complete(-1, errno.EINVAL)
 
     def answer(self, urb, connection, status=0, payload=b"", actual=None):
+        if urb.kind == URB_TYPE_BULK and len(payload) > urb.length:
+            # A packet longer than what is left of the buffer: the host controller takes what fits and the
+            # kernel says the device babbled.
+            status, payload = -errno.EOVERFLOW, payload[:urb.length]
         urb.finish(status, payload, actual)
         connection.done.append(urb)
 
@@ -627,7 +638,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 # Kept by the device, for whoever reads its reply endpoint next.
                 GLib.timeout_add(4500, lambda: self.replies.append(late) or False)
             else:
-                self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
+                reply = struct.pack("<III", magic, tag, 0)
+                packet = PADDED_REPLIES.get(self.fault, len(reply))
+                self.replies.append(Reply(reply + b"\xee" * (packet - len(reply))))
         elif urb.endpoint == REPLY_IN and self.fault == FOREIGN_REPLIES:
             self.answer(urb, connection, payload=struct.pack("<III", AUDIO_REPLY_MAGIC, 0x7777, 0))
         elif urb.endpoint == REPLY_IN and self.fault == REPLY_HALTS:

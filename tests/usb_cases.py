@@ -1006,6 +1006,11 @@ CASES = [
          fault=SILENT, seconds=SILENCE),
     Case("1473 answers with the wrong magic", "1473", b"10\n", "working", [audio_command(10)], TILT_FAILED,
          fault=WRONG_MAGIC),
+    # A reply in a longer packet than its 12 bytes, within the endpoint's packet size: read whole, and its
+    # first 12 bytes taken.
+    *[Case("1473 answers the tilt in a %d-byte packet, and tilts" % size, "1473", b"10\n", "done",
+           [audio_command(10)], fault=fault) for fault, size in
+      ((usb_bus.REPLY_IN_64_BYTES, 64), (usb_bus.REPLY_IN_512_BYTES, 512))],
     # A reply that came too late for one run (which gave up with 180) is another command's for the next:
     # read and dropped, that run's own taken.
     Case("1473 whose tilt reply came too late for one run: the next run drops it and tilts", "1473", b"10\n",
