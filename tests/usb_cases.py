@@ -76,6 +76,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 import cpu_quota
@@ -206,7 +207,7 @@ class Case:
                  cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
                  accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False,
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
-                 reset_reenumerates=False, or_commands=None):
+                 reset_reenumerates=False, or_commands=None, stderr_never_drains=False):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -247,6 +248,10 @@ class Case:
         self.measured_from = measured_from
         self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
         self.or_commands = or_commands  # another log the case takes, where the scheduler chooses between two
+        # the first run's standard error never drains until every run has ended: a pipe already full
+        # (PIPE_FULL), a terminal nobody reads (TERMINAL_UNREAD) or one stopped as Ctrl-S stops it
+        # (TERMINAL_STOPPED); False: a file of the journal's
+        self.stderr_never_drains = stderr_never_drains
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
         # the share of one core the program runs under, with a busy loop beside it, and the quota's period
@@ -270,6 +275,7 @@ class Case:
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
+PIPE_FULL, TERMINAL_UNREAD, TERMINAL_STOPPED = "a full pipe", "a terminal nobody reads", "a terminal stopped"
 
 
 class Step:
@@ -872,6 +878,25 @@ def diagnostics_cases():
     cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4: libusb's lines come between the "
                       "runtime's", "1414", b"10\n", "done", [motor_command(10)], env={"LIBUSB_DEBUG": "4"},
                       diagnostics=scanned("1414") + [opened()] + tilted(10) + [LIBUSB_LINES]))
+    # A standard error that never drains (a parent that reads it only at the end, a terminal stopped with
+    # Ctrl-S, or one nobody reads) costs the lines, not the run: the program tilts within its limits,
+    # libusb's lines too, and lets go of the device, which a second program then moves. The journal's
+    # standard error stays empty, for nothing went there.
+    upload_and_tilt = uploaded_and_back("1473") + [audio_command(10, "audio (back)")]
+    for model, boot_state, commands, seconds, output in (
+            ("1414", False, [motor_command(10)], QUICK, PIPE_FULL),
+            ("1473", True, upload_and_tilt, (0.5, 3), PIPE_FULL),
+            ("1473", True, upload_and_tilt, (0.5, 3), TERMINAL_UNREAD),
+            ("1473", True, upload_and_tilt, (0.5, 3), TERMINAL_STOPPED)):
+        cases.append(Case("%s%s tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error %s, and "
+                          "lets go of the device" % (model, " in boot state" if boot_state else "",
+                                                      {PIPE_FULL: "a full pipe nobody reads",
+                                                       TERMINAL_UNREAD: "a terminal nobody reads",
+                                                       TERMINAL_STOPPED: "a terminal stopped with Ctrl-S"}[output]),
+                          model, b"10\n", "done",
+                          commands + [motor_command(10) if model == "1414" else audio_command(10, "audio (back)")],
+                          boot_state=boot_state, firmware_file=True, seconds=seconds, stderr_never_drains=output,
+                          env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
     return cases
 
 
@@ -1345,10 +1370,10 @@ class Run:
     """One run of the program in a session of its own, its output going to files of the case's
     journal as it comes: a process the program leaves behind may keep writing, and what it wrote is
     still there should the driver die. open_files: its limit of open descriptors, where the case sets
-    one."""
+    one; stderr_to: a descriptor its standard error goes to instead of the journal's file."""
 
     def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), user=None,
-                 throttle=None, longest=LONGEST_RUN, accounts=(), **options):
+                 throttle=None, longest=LONGEST_RUN, accounts=(), stderr_to=None, **options):
         # A case that fills descriptors without a limit of its own fills them up to the limit it inherits.
         file_limit = open_files if open_files is not None else resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         paths = [folder.encode() for folder in hidden]
@@ -1360,7 +1385,8 @@ class Run:
         os.makedirs(journal, exist_ok=True)
         with open(os.path.join(journal, "stdout"), "wb") as stdout, \
                 open(os.path.join(journal, "stderr"), "wb") as stderr:
-            self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
+            self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout,
+                                            stderr=stderr if stderr_to is None else stderr_to,
                                             start_new_session=True,
                                             # The descriptors it is to inherit are opened just before
                                             # it starts, where close_fds would close them again.
@@ -1414,6 +1440,27 @@ class Run:
 
     def output(self, name):
         return read_file(os.path.join(self.journal, name))
+
+
+def undrained_output(kind):
+    """(the end kept, the end the program writes to) of a standard error that does not drain: a pipe
+    whose buffer is full, both ends blocking, as a parent that reads a child's standard error only once
+    it has ended leaves it; or a terminal, its master end never read, its output stopped where it is
+    TERMINAL_STOPPED, as Ctrl-S stops it."""
+    if kind in (TERMINAL_UNREAD, TERMINAL_STOPPED):
+        master, terminal = os.openpty()
+        if kind == TERMINAL_STOPPED:
+            termios.tcflow(terminal, termios.TCOOFF)
+        return master, terminal
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while os.write(write_end, b"x" * 4096):
+            pass
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
 
 
 def copy_as_installed(program, folder):
@@ -1583,6 +1630,7 @@ class Runner(Tally):
         bus = self.bus_for(case)
         user = (NOBODY, NOBODY) if case.user != "root" else None
         problems = []
+        undrained = None
         if case.together and not os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES"):
             problems.append(("preload", "SENSOR_TILT_UEVENT_SOCKET_NAMES names the tests' uevent_socket_names "
                              "library", "not set"))
@@ -1607,12 +1655,17 @@ class Runner(Tally):
             # Each run has a record of the motor's limits of its own, unless the case is about one record.
             shared = self.record_folder(env, user) if case.one_record else None
 
-            def start(journal):
-                return Run(command, case.stdin, journal, cwd=cwd, env=shared or self.record_folder(env, user),
+            def start(journal, stderr_to=None, run_env=env):
+                return Run(command, case.stdin, journal, cwd=cwd, env=shared or self.record_folder(run_env, user),
                            open_files=case.open_files, free_files=case.free_files, hidden=self.hidden,
-                           user=user, throttle=throttle, longest=longest, accounts=accounts)
+                           user=user, throttle=throttle, longest=longest, accounts=accounts, stderr_to=stderr_to)
 
-            runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
+            if case.stderr_never_drains:
+                undrained = undrained_output(case.stderr_never_drains)
+                runs = [start(journals[0], stderr_to=undrained[1])]
+                os.close(undrained[1])
+            else:
+                runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
             run = runs[0]
             if case.second_at_boot:
                 if not bus.booted.wait(run.remaining()):
@@ -1642,13 +1695,18 @@ class Runner(Tally):
                 # owner runs the program again, without replugging; a second later where nothing was held,
                 # so that what the first run left late (a reply to its command) has come meanwhile.
                 time.sleep(0.2 if bus.resume_hold() else 1.0)
-                again = start(os.path.join(self.journal, "run 2"))
+                # After a run whose standard error nobody read, the second is one that asks for no diagnostics.
+                quiet = {k: v for k, v in env.items() if k not in ("SENSOR_TILT_DEBUG", "LIBUSB_DEBUG")}
+                again = start(os.path.join(self.journal, "run 2"),
+                              run_env=quiet if case.stderr_never_drains else env)
                 runs.append(again)
                 statuses.append(again.wait())
                 left, held = again.leftovers(bus)
                 processes += left
         finally:
             bus.close()
+            if undrained is not None:
+                os.close(undrained[0])
         low, high = case.seconds
         window = "%g to %g" % (low, high)
         failed_before = self.failed
