@@ -484,6 +484,8 @@ class EmulatedDevice(UMockdev.IoctlBase):
         was in flight is given back; or, where the bus says so, the device comes back from it as another
         device, still in its boot state, and the reset fails as the kernel's does then."""
         self.log(("reset",))
+        with self.bus.lock:
+            self.bus.resets += 1
         if self.bus.reset_reenumerates and not self.bus.reenumerated:
             # The kernel takes the device off the bus within the reset.
             self.bus.reenumerated = True
@@ -671,7 +673,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def page_data(self, urb, connection, bytes_out):
         page = self.page
-        if self.bus.hold_at == (HOLD_CHUNK, page.tag, self.chunks) and not self.bus.holding.is_set():
+        if self.bus.hold_at == (HOLD_CHUNK, page.index, self.chunks) and not self.bus.holding.is_set():
             connection.waiting.append(urb)
             self.bus.hold(None)
             return
@@ -692,12 +694,15 @@ class EmulatedDevice(UMockdev.IoctlBase):
         _, tag, length, command, address, _ = struct.unpack("<6I", bytes_out)
         index = self.upload_commands
         self.upload_commands += 1
+        # The tags differ from run to run: the log leaves them out, and upload_tag_faults judges them.
         if command == UPLOAD_WRITE:
-            self.log(("write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, length, address)))
+            self.log(("write page", "0x%x bytes at 0x%08x" % (length, address)))
         elif command == UPLOAD_BOOT:
-            self.log(("boot", "tag %d, at 0x%08x" % (tag, address)))
+            self.log(("boot", "at 0x%08x" % address))
         else:
             self.log(("bulk", "01", bytes_out.hex()))
+        with self.bus.lock:
+            self.bus.upload_tags.append((self.part.name, self.bus.resets, tag))
         self.bus.upload_started.set()
         faulty = index >= self.bus.fault_at
         if index == self.bus.fault_at and self.fault in PULLED_AT_COMMAND:
@@ -867,6 +872,8 @@ class SensorBus:
         self.bridges = []
         self.transfers = []
         self.state_reads = []  # when the 1414's motor was asked for its state, which is no command
+        self.upload_tags = []  # each upload command a bootloader took: (device, resets before it, its tag)
+        self.resets = 0  # how many resets the devices have had
         self.claimed_at = None  # when an interface was last claimed, on time.monotonic()
         self.motor_moves = motor_moves
         self.motor_stops_as = motor_stops_as
@@ -1033,6 +1040,19 @@ class SensorBus:
             return [(device.part.name, device.node(), sorted(connection.claimed))
                     for device in self.devices for client, connection in device.connections.items()
                     if client.get_connected() and client.__grefcount__ > 1]
+
+    def upload_tag_faults(self):
+        """What is wrong with the tags of the upload commands the bootloaders took: each must be new to the
+        bus, so that a late reply to an earlier one is known as such, and between two resets each command's
+        the one after the command before it."""
+        with self.lock:
+            taken = list(self.upload_tags)
+        faults = ["tag %d sent again" % tag for number, (_, _, tag) in enumerate(taken)
+                  if tag in [earlier for _, _, earlier in taken[:number]]]
+        faults += ["tag %d after %d" % (tag, before) for (device, resets, tag), (device_before, resets_before, before)
+                   in zip(taken[1:], taken) if (device, resets) == (device_before, resets_before) and
+                   tag != (before + 1) & 0xFFFFFFFF]
+        return faults
 
     def uploaded(self):
         """What the audio bootloader was given to write, by address."""

@@ -157,12 +157,12 @@ RESET = ("audio", "reset")
 
 def upload(image=IMAGE, until=None):
     """The upload's commands as the audio device logs them: the reset that puts its bootloader in step,
-    each page write, then the boot; until: the number of upload commands that reached it (all when
-    None)."""
+    each page write, then the boot (their tags, new at each run, are judged apart); until: the number of
+    upload commands that reached it (all when None)."""
     size, boot = struct.unpack_from("<II", image, 16)
-    commands = [("audio", "write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, len(data), address))
-                for tag, (address, data) in enumerate(sorted(image_pages(image).items()))]
-    commands.append(("audio", "boot", "tag %d, at 0x%08x" % (len(commands), boot)))
+    commands = [("audio", "write page", "0x%x bytes at 0x%08x" % (len(data), address))
+                for address, data in sorted(image_pages(image).items())]
+    commands.append(("audio", "boot", "at 0x%08x" % boot))
     return [RESET] + commands[:until]
 
 
@@ -207,7 +207,7 @@ class Case:
                  cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
                  accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False,
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
-                 reset_reenumerates=False, or_commands=None, stderr_never_drains=False):
+                 reset_reenumerates=False, or_commands=None, stderr_never_drains=False, rerun_within=QUICK[1]):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -240,8 +240,9 @@ class Case:
         self.reset_forgets = reset_forgets  # whether a reset puts the bootloader back in step
         self.hold_at = hold_at  # where the upload is held (usb_bus.py), for stop_during="hold"
         # what a second run gives, as (reach, status), started on the same bus once the first has ended (a
-        # second later, or once any hold is resumed), within QUICK
+        # second later, or once any hold is resumed), within rerun_within
         self.rerun = rerun
+        self.rerun_within = rerun_within  # the seconds the second run may take at most
         self.second_at_boot = second_at_boot  # with together: the second program starts once the boot reply is read
         # what seconds is measured from: the program's "start", the audio device's "departure" from the bus, or
         # the "claim" that ends the open, where the tilt starts
@@ -859,7 +860,8 @@ def diagnostics_cases():
             ("stalls its reply to the first page", REPLY_STALLS, upload(until=1) + [cleared("81")], FIRMWARE_MISSING,
              "upload: the reply failed: stalled"),
             ("answers the first page with the wrong magic", REPLY_WRONG_MAGIC, upload(until=1), FIRMWARE_MISSING,
-             "upload: the reply to command 0 refuses it: magic 0x12345678, tag 0, status 0"),
+             # The command's tag is the run's own: the reply's echoes it.
+             re.compile(r"upload: the reply to command ([0-9]+) refuses it: magic 0x12345678, tag \1, status 0")),
             ("audio device unplugged as the first page's command arrives", AUDIO_PULLED_AT_COMMAND,
              upload(until=1) + [LEAVES], FIRMWARE_MISSING, "upload: sending failed: the device left the bus")]:
         cases.append(Case("1473 %s, with SENSOR_TILT_DEBUG=1" % what, "1473", b"10\n", "working", commands, status,
@@ -978,6 +980,27 @@ def interrupted_upload_cases():
                       upload(until=2) + [RESET, stalled, cleared("01")] + again, boot_state=True, firmware_file=True,
                       hold_at=(HOLD_CHUNK, 1, 9), stop_with=signal.SIGKILL, stop_during="hold",
                       rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
+    # The same, the bootloader answering late: the old page's reply, which the next run's command and data
+    # completed, comes after the drain, during the upload that starts again. Its tag, not this run's, says
+    # it is late: it is dropped, whatever the delay the upload otherwise takes (1.5 s a reply: the slow
+    # bootloader's).
+    for delay in (0.12, 1.5):
+        cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page, answering "
+                          "%g s late: the next run drops the old page's late reply, uploads and tilts" % delay,
+                          "1473", b"10\n", "working", upload(until=2) + [RESET, stalled, cleared("01")] + again,
+                          boot_state=True, firmware_file=True, hold_at=(HOLD_CHUNK, 1, 9),
+                          stop_with=signal.SIGKILL, stop_during="hold", rerun=("done", 0), reset_forgets=False,
+                          reply_delay=delay, seconds=(0, 5 + 2 * delay), rerun_within=5 + 4 * delay))
+    # Killed between the first page's command and its data, the page kept across the reset: the next run's
+    # first command and page fill it, and the bootloader answers with the old page's tag. That reply is not
+    # this run's: dropped, and the device then silent, 4 s, the upload knows its page was taken for the old
+    # one's, resets the device and starts again.
+    cases.append(Case("1473 killed between the first page's command and its data, its reset keeping the page: the "
+                      "next run's first page fills it, is answered with the old tag, and is sent again after a "
+                      "reset", "1473", b"10\n", "working", upload(until=1) + [RESET] + again, boot_state=True,
+                      firmware_file=True, hold_at=(HOLD_CHUNK, 0, 0), stop_with=signal.SIGKILL,
+                      stop_during="hold", rerun=("done", 0), reset_forgets=False, seconds=(0, 5),
+                      rerun_within=SILENCE_LIMIT + 4))
     return cases
 
 
@@ -1732,8 +1755,9 @@ class Runner(Tally):
             console += [("rerun stdout", dialogue(again_reach), again.output("stdout")),
                         ("rerun stderr", b"", again.output("stderr")),
                         ("rerun exit", posix_exit_code(again_status), statuses[-1]),
-                        ("rerun seconds", "at most %g" % QUICK[1],
-                         "at most %g" % QUICK[1] if again.took <= QUICK[1] else "%.1f" % again.took)]
+                        ("rerun seconds", "at most %g" % case.rerun_within,
+                         "at most %g" % case.rerun_within if again.took <= case.rerun_within else
+                         "%.1f" % again.took)]
         took = max(each.took for each in runs)
         timeline = bus.timeline()
         if case.timed_from_command and timeline:
@@ -1757,6 +1781,7 @@ class Runner(Tally):
         self.compare(case.name, problems + console + [
             ("commands", case.or_commands if bus.commands() == case.or_commands else case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
+            ("upload tags", [], bus.upload_tag_faults()),
             ("seconds", window, window if low <= took <= high else "%.1f" % took),
             ("left", [], processes),
             ("held", [], held),

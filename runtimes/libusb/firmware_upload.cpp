@@ -11,6 +11,7 @@
 #include "claimed_device.h"
 #include "diagnostics.h"
 #include "little_endian.h"
+#include "motor_commands.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -61,6 +62,7 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
 {
     clock_ = &clock;
     limit_ms_ = limit_ms;
+    next_tag_ = fresh_command_tag();
     BoundedTransfer transfer(usb_, handle_, device_.get(), clock, chunk_size);
     if (!transfer.ready())
         return failure(Step::no_resources);
@@ -84,8 +86,10 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
 
 FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
 {
-    std::uint32_t tag = 0;
-    for (std::size_t offset = 0; offset < image.size(); offset += page_limit, ++tag) {
+    // Tags no earlier run, nor an earlier attempt of this one, has sent: a
+    // reply that carries another is known for a late one.
+    for (std::size_t offset = 0; offset < image.size(); offset += page_limit) {
+        const std::uint32_t tag = next_tag_++;
         const std::size_t length = std::min(page_limit, image.size() - offset);
         // The image fits the 32-bit address space (firmware_image.h).
         const auto address = static_cast<std::uint32_t>(image.load_address() + offset);
@@ -97,6 +101,7 @@ FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
         if (step != Step::done)
             return step;
     }
+    const std::uint32_t tag = next_tag_++;
     const Step step = send_command(tag, 0, boot, image.boot_address());
     return step == Step::done ? await_reply(tag) : step;
 }
@@ -299,24 +304,41 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
     return Step::done;
 }
 
+// The reply to the command with this tag. A reply with another tag is an
+// earlier command's, late (it came after the drain): dropped, and the
+// reply waited for within the same silence. Where none comes after such a
+// reply, the command and its page were taken as the data of a page the
+// bootloader held from before the reset, which that reply answered: out of
+// step, and the upload starts again.
 FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
 {
-    int received = 0;
-    const Step step = transfer("upload: the reply", audio_reply_endpoint, chunk_size, received);
-    if (step != Step::done)
-        return step;
-    const unsigned char* reply = transfer_->buffer();
-    // A reply to a command of another upload's, or of another step of this
-    // one, is out of step rather than a refusal.
-    const bool taken = received == reply_size && get_le32(reply) == audio_reply_magic && get_le32(reply + 8) == 0;
-    diagnose_audio_reply("upload", taken, tag, reply, received);
-    if (!taken)
-        return Step::refused;
-    if (get_le32(reply + 4) == tag)
-        return Step::done;
-    diagnose("upload: the reply to command %u carries tag %u: out of step", static_cast<unsigned>(tag),
-             static_cast<unsigned>(get_le32(reply + 4)));
-    return Step::out_of_step;
+    const std::int64_t asked_at_ms = clock_->elapsed_ms();
+    bool dropped = false;
+    for (;;) {
+        const std::int64_t silence_ms = answer_limit_ms - (clock_->elapsed_ms() - asked_at_ms);
+        int received = 0;
+        const Step step = silence_ms > 0
+                              ? transfer("upload: the reply", audio_reply_endpoint, chunk_size, received, silence_ms)
+                              : Step::silent;
+        if (step == Step::silent && dropped && !transfer_->abandoned()) {
+            diagnose("upload: command %u had no reply of its own after a late one: out of step",
+                     static_cast<unsigned>(tag));
+            return Step::out_of_step;
+        }
+        if (step != Step::done)
+            return step;
+        const unsigned char* reply = transfer_->buffer();
+        const bool a_reply = received == reply_size && get_le32(reply) == audio_reply_magic;
+        if (a_reply && get_le32(reply + 4) != tag) {
+            diagnose("upload: dropped a late reply to another command, tag %u, waiting for command %u's",
+                     static_cast<unsigned>(get_le32(reply + 4)), static_cast<unsigned>(tag));
+            dropped = true;
+            continue;
+        }
+        const bool taken = a_reply && get_le32(reply + 8) == 0;
+        diagnose_audio_reply("upload", taken, tag, reply, received);
+        return taken ? Step::done : Step::refused;
+    }
 }
 
 // One bulk transfer of the chunk, bounded by the silence and the upload's

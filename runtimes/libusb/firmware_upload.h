@@ -29,9 +29,13 @@
 // A program stopped during an upload (a signal, SIGKILL) may leave the
 // bootloader in the middle of a page, with a reply no one read, or with an
 // endpoint halted. So each upload first puts it back in step: a reset, the
-// halts cleared, and any stale reply read and dropped. A device that still
-// answers out of step (a reply of the right kind with another tag, a page's
-// data taken for a command) is reset once more and the upload started again.
+// halts cleared, and any stale reply read and dropped. Every command carries
+// a tag of its own, new to the device (the first from the clock), so that a
+// reply that comes later still, with another tag, is known for a stale one
+// and dropped. A device that still answers out of step (a page's data taken
+// for a command, or a command and its page taken for an old page's data,
+// which only the old page's reply answers) is reset once more and the
+// upload started again.
 class FirmwareUpload {
 public:
     FirmwareUpload(libusb_context* usb, libusb_device* device);
@@ -78,6 +82,7 @@ private:
     RunningTime* clock_ = nullptr;
     std::int64_t limit_ms_ = 0;
     std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the clock
+    std::uint32_t next_tag_ = 0;    // the next command's: from the clock, then one more each command
 };
 
 #endif
