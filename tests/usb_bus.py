@@ -484,8 +484,6 @@ class EmulatedDevice(UMockdev.IoctlBase):
         was in flight is given back; or, where the bus says so, the device comes back from it as another
         device, still in its boot state, and the reset fails as the kernel's does then."""
         self.log(("reset",))
-        with self.bus.lock:
-            self.bus.resets += 1
         if self.bus.reset_reenumerates and not self.bus.reenumerated:
             # The kernel takes the device off the bus within the reset.
             self.bus.reenumerated = True
@@ -702,7 +700,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         else:
             self.log(("bulk", "01", bytes_out.hex()))
         with self.bus.lock:
-            self.bus.upload_tags.append((self.part.name, self.bus.resets, tag))
+            self.bus.upload_tags.append((self.part.name, id(connection), tag))
         self.bus.upload_started.set()
         faulty = index >= self.bus.fault_at
         if index == self.bus.fault_at and self.fault in PULLED_AT_COMMAND:
@@ -872,8 +870,8 @@ class SensorBus:
         self.bridges = []
         self.transfers = []
         self.state_reads = []  # when the 1414's motor was asked for its state, which is no command
-        self.upload_tags = []  # each upload command a bootloader took: (device, resets before it, its tag)
-        self.resets = 0  # how many resets the devices have had
+        # each upload command a bootloader took: (device, the open file it came through, its tag)
+        self.upload_tags = []
         self.claimed_at = None  # when an interface was last claimed, on time.monotonic()
         self.motor_moves = motor_moves
         self.motor_stops_as = motor_stops_as
@@ -1043,14 +1041,14 @@ class SensorBus:
 
     def upload_tag_faults(self):
         """What is wrong with the tags of the upload commands the bootloaders took: each must be new to the
-        bus, so that a late reply to an earlier one is known as such, and between two resets each command's
-        the one after the command before it."""
+        bus, so that a late reply to an earlier one is known as such, and each command's the one after the
+        one before it through the same open file (a program's, across its resets)."""
         with self.lock:
             taken = list(self.upload_tags)
         faults = ["tag %d sent again" % tag for number, (_, _, tag) in enumerate(taken)
                   if tag in [earlier for _, _, earlier in taken[:number]]]
-        faults += ["tag %d after %d" % (tag, before) for (device, resets, tag), (device_before, resets_before, before)
-                   in zip(taken[1:], taken) if (device, resets) == (device_before, resets_before) and
+        faults += ["tag %d after %d" % (tag, before) for (device, opened, tag), (device_before, opened_before, before)
+                   in zip(taken[1:], taken) if (device, opened) == (device_before, opened_before) and
                    tag != (before + 1) & 0xFFFFFFFF]
         return faults
 

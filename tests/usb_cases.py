@@ -156,14 +156,14 @@ RESET = ("audio", "reset")
 
 
 def upload(image=IMAGE, until=None):
-    """The upload's commands as the audio device logs them: the reset that puts its bootloader in step,
-    each page write, then the boot (their tags, new at each run, are judged apart); until: the number of
-    upload commands that reached it (all when None)."""
+    """The upload's commands as the audio device logs them: each page write, then the boot (their tags, new
+    at each run, are judged apart), with no reset before them (one comes only where the device answers out
+    of step); until: the number of upload commands that reached it (all when None)."""
     size, boot = struct.unpack_from("<II", image, 16)
     commands = [("audio", "write page", "0x%x bytes at 0x%08x" % (len(data), address))
                 for address, data in sorted(image_pages(image).items())]
     commands.append(("audio", "boot", "at 0x%08x" % boot))
-    return [RESET] + commands[:until]
+    return commands[:until]
 
 
 LEAVES = ("audio", "leaves the bus")
@@ -953,31 +953,41 @@ def interrupted_upload_cases():
     """The program stopped at each step of the upload, by a signal it handles or by SIGKILL: the bootloader
     keeps what it was at (a page half written, a reply no one read), and the next run still uploads and
     tilts, without a replug."""
-    steps = [("between the first page's command and its data", (HOLD_CHUNK, 0, 0), 1),
-             ("in the middle of the second page's data", (HOLD_CHUNK, 1, 9), 2),
-             ("before it reads the first page's reply", (HOLD_REPLY, 0), 1),
-             ("before it reads the boot reply", (HOLD_REPLY, 3), 4)]
-    again = upload() + [LEAVES, comes_back("1473"), audio_command(10, "audio (back)")]
+    back = [LEAVES, comes_back("1473"), audio_command(10, "audio (back)")]
+    again = upload() + back
+    # Its page 1 wants 16384 - 9 * 512 bytes more: the next run's command and 23 of its chunks fill it, and
+    # the 24th, taken for a command, stalls, and its halt is cleared; the device is then reset.
+    stalled = ("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex())
+    # What the next run gives the device: a stale reply is read and dropped before the upload, with no
+    # reset; a page held from before takes the run's first command and its data, and the device answers
+    # out of step: at once with a stall where the old page is full before the run's first page is all
+    # sent, or 4 s after the old page's reply (not the run's) where it is full with the page's last chunk;
+    # it is then reset and the upload starts again. A stale boot reply, once read, boots the device, which
+    # comes back running the firmware the stopped run gave it.
+    steps = [("between the first page's command and its data", (HOLD_CHUNK, 0, 0), upload(until=1) + [RESET] + again,
+              SILENCE_LIMIT + 4),
+             ("in the middle of the second page's data", (HOLD_CHUNK, 1, 9),
+              upload(until=2) + [stalled, cleared("01"), RESET] + again, QUICK[1]),
+             ("before it reads the first page's reply", (HOLD_REPLY, 0), upload(until=1) + again, QUICK[1]),
+             ("before it reads the boot reply", (HOLD_REPLY, 3), upload() + back, QUICK[1])]
     cases = []
-    for what, hold_at, until in steps:
+    for what, hold_at, commands, within in steps:
         for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
             cases.append(Case("1473 stopped with %s %s: the next run uploads and tilts" % (stop.name, what), "1473",
-                              b"10\n", "working", upload(until=until) + again, boot_state=True, firmware_file=True,
+                              b"10\n", "working", commands, boot_state=True, firmware_file=True,
                               hold_at=hold_at, stop_with=stop, stop_during="hold", rerun=("done", 0),
-                              seconds=(0, 5)))
+                              seconds=(0, 5), rerun_within=within))
     # A bootloader that a reset does not put back in step keeps its stale reply for the next run, which
     # drains it before it uploads; and its half-written page, which takes the next run's first command and
-    # data until it is full, and answers with its own tag; the run then resets it and starts once more.
+    # data until it is full, and answers with its own tag; the run then resets it, which changes nothing
+    # more, and starts once more.
     cases.append(Case("1473 killed before it reads the first page's reply, its reset keeping the reply: the next "
                       "run drains it, uploads and tilts", "1473", b"10\n", "working", upload(until=1) + again,
                       boot_state=True, firmware_file=True, hold_at=(HOLD_REPLY, 0), stop_with=signal.SIGKILL,
                       stop_during="hold", rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
-    # Its page 1 wants 16384 - 9 * 512 bytes more: the next run's command and 23 of its chunks fill it, and
-    # the 24th, taken for a command, stalls, and its halt is cleared.
-    stalled = ("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex())
     cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page: the next run "
                       "finds it out of step, resets it again, uploads and tilts", "1473", b"10\n", "working",
-                      upload(until=2) + [RESET, stalled, cleared("01")] + again, boot_state=True, firmware_file=True,
+                      upload(until=2) + [stalled, cleared("01"), RESET] + again, boot_state=True, firmware_file=True,
                       hold_at=(HOLD_CHUNK, 1, 9), stop_with=signal.SIGKILL, stop_during="hold",
                       rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
     # The same, the bootloader answering late: the old page's reply, which the next run's command and data
@@ -987,7 +997,7 @@ def interrupted_upload_cases():
     for delay in (0.12, 1.5):
         cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page, answering "
                           "%g s late: the next run drops the old page's late reply, uploads and tilts" % delay,
-                          "1473", b"10\n", "working", upload(until=2) + [RESET, stalled, cleared("01")] + again,
+                          "1473", b"10\n", "working", upload(until=2) + [stalled, cleared("01"), RESET] + again,
                           boot_state=True, firmware_file=True, hold_at=(HOLD_CHUNK, 1, 9),
                           stop_with=signal.SIGKILL, stop_during="hold", rerun=("done", 0), reset_forgets=False,
                           reply_delay=delay, seconds=(0, 5 + 2 * delay), rerun_within=5 + 4 * delay))
@@ -1007,7 +1017,7 @@ def interrupted_upload_cases():
 def reenumerated_by_reset(model):
     """A reset that makes the audio device leave and come back as another, then the upload into that one."""
     devnum = len(usb_bus.model_parts(model)) + 3
-    again = [("audio (reset)",) + entry[1:] for entry in upload()[1:]]
+    again = [("audio (reset)",) + entry[1:] for entry in upload()]
     return [RESET, LEAVES, comes_back(model, "audio (reset)", devnum)] + again + [
         ("audio (reset)", "leaves the bus"), comes_back(model, "audio (reset) (back)", devnum + 1),
         audio_command(10, "audio (reset) (back)")]
@@ -1114,10 +1124,14 @@ CASES = [
          boot_state=True, firmware_file=True, image=KINECT_FOR_WINDOWS_IMAGE, seconds=(0.5, 5)),
     *interrupted_upload_cases(),
     # A reset that the kernel cannot restore the device from: it comes back as another device, which the
-    # upload opens and goes on with.
-    Case("1473 whose reset makes its audio device come back as another uploads into that one and tilts", "1473",
-         b"10\n", "done", reenumerated_by_reset("1473"), boot_state=True, firmware_file=True,
-         reset_reenumerates=True, seconds=(0.6, 3.5)),
+    # upload opens and goes on with. A reset comes only after a device answered out of step: here, after
+    # the run before was killed in the middle of a page.
+    Case("1473 killed in the middle of the second page, whose reset then makes its audio device come back as "
+         "another: the next run uploads into that one and tilts", "1473", b"10\n", "working",
+         upload(until=2) + [("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex()), cleared("01")] +
+         reenumerated_by_reset("1473"), boot_state=True, firmware_file=True, hold_at=(HOLD_CHUNK, 1, 9),
+         stop_with=signal.SIGKILL, stop_during="hold", rerun=("done", 0), reset_reenumerates=True,
+         seconds=(0, 5)),
     *upload_successes("1473"),
     *upload_faults("1473"),
     # The runtime uploads to a Kinect for Windows exactly as to a 1473: one upload shows that it
@@ -1175,12 +1189,11 @@ CASES = [
          b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
          seconds=(11.5, 14)),
-    # Whoever comes second finds the device held, during the upload or while it comes back; or it takes the
-    # device while libusb lets go of it to reset it, and then resets it again, and the first finds it held.
+    # Whoever comes second finds the device held, during the upload or while it comes back: an upload in
+    # step resets nothing, so that libusb never lets go of the device for a reset.
     Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
          "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3),
-         or_commands=[RESET] + uploaded_and_back("1473") + [audio_command(10, "audio (back)")]),
+         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
     # A device that has taken its boot command is held until it has left the bus: a second program
     # started meanwhile writes nothing into it.
     # However late it leaves, the second finds the device held, gone or back and held again.

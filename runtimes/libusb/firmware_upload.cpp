@@ -73,12 +73,19 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
         for (int attempt = 0; attempt < upload_attempts && step == Step::out_of_step; ++attempt) {
             if (attempt > 0)
                 diagnose("upload: the device answered out of step: it is reset, and the upload starts again");
-            step = put_in_step();
+            // The first attempt resets nothing: a reset is the kernel's to
+            // bound, not the runtime's, and a bootloader fresh from its
+            // power-up, the usual first run, is in step. A stopped upload's
+            // page shows only once the device answers out of step.
+            step = attempt == 0 ? drain_before_upload() : put_in_step();
+            if (step == Step::booted)
+                break;
             if (step == Step::done)
                 step = upload(image);
         }
     }
-    const sensor_status status = step == Step::done ? await_return(running) : failure(step);
+    const sensor_status status =
+        step == Step::done || step == Step::booted ? await_return(running) : failure(step);
     abandoned_ = transfer.abandoned();
     transfer_ = nullptr;
     return status;
@@ -104,6 +111,24 @@ FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
     const std::uint32_t tag = next_tag_++;
     const Step step = send_command(tag, 0, boot, image.boot_address());
     return step == Step::done ? await_reply(tag) : step;
+}
+
+// Before the first attempt: the halts a stopped program may have left
+// cleared, and the replies the bootloader still holds read and dropped.
+// Where the last of them was a stopped run's boot reply, the device boots
+// once it is read, and leaves the bus: the firmware is in, and the device
+// comes back running it.
+FirmwareUpload::Step FirmwareUpload::drain_before_upload()
+{
+    libusb_clear_halt(handle_, audio_command_endpoint);
+    libusb_clear_halt(handle_, audio_reply_endpoint);
+    drained_ = 0;
+    const Step drained = drain_replies();
+    if (drained == Step::left && drained_ > 0 && !transfer_->abandoned()) {
+        diagnose("upload: the device left the bus after a stale reply: a stopped upload had booted it");
+        return Step::booted;
+    }
+    return drained;
 }
 
 // Whatever a stopped program left the bootloader at, and whatever a reset
@@ -196,6 +221,7 @@ FirmwareUpload::Step FirmwareUpload::drain_replies()
         }
         if (step != Step::done)
             return step;
+        ++drained_;
         diagnose("upload: dropped a stale reply of %d bytes, left from an upload that was stopped", received);
     }
     // More replies than a stopped upload could leave: not a bootloader in
@@ -208,6 +234,7 @@ sensor_status FirmwareUpload::failure(Step step)
 {
     switch (step) {
     case Step::done:
+    case Step::booted:
         break;
     case Step::refused:
     case Step::out_of_step:
