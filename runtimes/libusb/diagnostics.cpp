@@ -27,7 +27,9 @@ bool wanted = false;
 // What only diagnostics call, looked up once they are asked for.
 using Formatter = int(char*, std::size_t, const char*, va_list);
 using Writer = ssize_t(int, const void*, std::size_t);
-using VectorWriter = ssize_t(int, const iovec*, int, off_t, int);
+// The offset as the C library's own pwritev2 takes it, a long, whatever
+// off_t a large-file build makes.
+using VectorWriter = ssize_t(int, const iovec*, int, long, int);
 using Sender = ssize_t(int, const void*, std::size_t, int);
 using Poller = int(pollfd*, nfds_t, int);
 using TerminalTest = int(int);
