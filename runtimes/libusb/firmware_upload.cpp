@@ -335,8 +335,8 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
 // earlier command's, late (it came after the drain): dropped, and the
 // reply waited for within the same silence. Where none comes after such a
 // reply, the command and its page were taken as the data of a page the
-// bootloader held from before the reset, which that reply answered: out of
-// step, and the upload starts again.
+// bootloader held from a stopped upload, which that reply answered: out of
+// step, and the upload starts again after a reset.
 FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
 {
     const std::int64_t asked_at_ms = clock_->elapsed_ms();
