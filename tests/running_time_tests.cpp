@@ -74,5 +74,21 @@ int main()
     check::record(continues_seen() == watched, "a SIGCONT once the watch is over is not");
     check::record(program_saw == 2, "the program's own handler ran for both SIGCONTs: " +
                                         std::to_string(static_cast<int>(program_saw)));
+
+    // A handler the program installs while the runtime watches is the
+    // program's from then on: the end of the watch leaves it in place, and
+    // puts back the one from before only where the runtime's is still there.
+    static volatile sig_atomic_t later_saw = 0;
+    const auto later = [](int) { later_saw = later_saw + 1; };
+    watch_for_stops();
+    signal(SIGCONT, later);
+    stop_watching_for_stops();
+    struct sigaction installed {};
+    sigaction(SIGCONT, nullptr, &installed);
+    check::record((installed.sa_flags & SA_SIGINFO) == 0 && installed.sa_handler == +later,
+                  "a handler installed during the watch survives its end");
+    raise(SIGCONT);
+    check::record(later_saw == 1, "the handler installed during the watch still runs after it: " +
+                                      std::to_string(static_cast<int>(later_saw)));
     return check::summary();
 }

@@ -132,6 +132,12 @@ STALE_REPLIES = "holds an earlier run's late replies"
 # A running audio device whose reply to its first tilt command, a refusal, comes 4.5 s late: after the run
 # that sent it has given up, and before the next one's command. Later commands are answered at once.
 FIRST_REPLY_LATE = "first tilt reply 4.5 s late"
+# A running audio device whose reply to the tilt fills a longer packet, within its endpoint's 512 bytes: the
+# 12 bytes of the reply, then filler, as a device may pad what it sends. A host that asks for fewer bytes
+# than come gets -EOVERFLOW from the kernel, as from a real host controller.
+REPLY_IN_64_BYTES = "answers the tilt in a 64-byte packet"
+REPLY_IN_512_BYTES = "answers the tilt in a 512-byte packet"
+PADDED_REPLIES = {REPLY_IN_64_BYTES: 64, REPLY_IN_512_BYTES: 512}
 # A running audio device that stalls its reply to the tilt: the endpoint stays halted, every transfer on it
 # stalling, until a CLEAR_HALT.
 REPLY_HALTS = "reply halts its endpoint"
@@ -211,7 +217,8 @@ def string_descriptor(text):
     return bytes([2 + len(encoded), 3]) + encoded
 
 
-AUDIO_BULK = [(COMMAND_OUT, 2, 512, 0), (REPLY_IN, 2, 512, 0)]
+BULK_PACKET = 512  # a high-speed bulk endpoint's packet size, the audio device's
+AUDIO_BULK = [(COMMAND_OUT, 2, BULK_PACKET, 0), (REPLY_IN, 2, BULK_PACKET, 0)]
 ISO_IN = [(0x81, 1, 1920, 1), (0x82, 1, 1920, 1)]
 
 
@@ -559,6 +566,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         client.complete(-1, errno.EINVAL)
 
     def answer(self, urb, connection, status=0, payload=b"", actual=None):
+        if urb.kind == URB_TYPE_BULK and len(payload) > urb.length:
+            # A packet longer than what is left of the buffer: the host controller takes what fits and the
+            # kernel says the device babbled.
+            status, payload = -errno.EOVERFLOW, payload[:urb.length]
         urb.finish(status, payload, actual)
         connection.done.append(urb)
 
@@ -633,7 +644,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 # Kept by the device, for whoever reads its reply endpoint next.
                 GLib.timeout_add(4500, lambda: self.replies.append(late) or False)
             else:
-                self.replies.append(Reply(struct.pack("<III", magic, tag, 0)))
+                reply = struct.pack("<III", magic, tag, 0)
+                packet = PADDED_REPLIES.get(self.fault, len(reply))
+                self.replies.append(Reply(reply + b"\xee" * (packet - len(reply))))
         elif urb.endpoint == REPLY_IN and self.fault == FOREIGN_REPLIES:
             self.answer(urb, connection, payload=struct.pack("<III", AUDIO_REPLY_MAGIC, 0x7777, 0))
         elif urb.endpoint == REPLY_IN and self.fault == REPLY_HALTS:
@@ -664,7 +677,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def page_data(self, urb, connection, bytes_out):
         page = self.page
-        if self.bus.hold_at == (HOLD_CHUNK, page.tag, self.chunks) and not self.bus.holding.is_set():
+        if self.bus.hold_at == (HOLD_CHUNK, page.index, self.chunks) and not self.bus.holding.is_set():
             connection.waiting.append(urb)
             self.bus.hold(None)
             return
@@ -685,12 +698,15 @@ class EmulatedDevice(UMockdev.IoctlBase):
         _, tag, length, command, address, _ = struct.unpack("<6I", bytes_out)
         index = self.upload_commands
         self.upload_commands += 1
+        # The tags differ from run to run: the log leaves them out, and upload_tag_faults judges them.
         if command == UPLOAD_WRITE:
-            self.log(("write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, length, address)))
+            self.log(("write page", "0x%x bytes at 0x%08x" % (length, address)))
         elif command == UPLOAD_BOOT:
-            self.log(("boot", "tag %d, at 0x%08x" % (tag, address)))
+            self.log(("boot", "at 0x%08x" % address))
         else:
             self.log(("bulk", "01", bytes_out.hex()))
+        with self.bus.lock:
+            self.bus.upload_tags.append((self.part.name, id(connection), tag))
         self.bus.upload_started.set()
         faulty = index >= self.bus.fault_at
         if index == self.bus.fault_at and self.fault in PULLED_AT_COMMAND:
@@ -863,6 +879,8 @@ class SensorBus:
         self.bridges = []
         self.transfers = []
         self.state_reads = []  # when the 1414's motor was asked for its state, which is no command
+        # each upload command a bootloader took: (device, the open file it came through, its tag)
+        self.upload_tags = []
         self.claimed_at = None  # when an interface was last claimed, on time.monotonic()
         self.motor_moves = motor_moves
         self.motor_stops_as = motor_stops_as
@@ -1030,6 +1048,19 @@ class SensorBus:
             return [(device.part.name, device.node(), sorted(connection.claimed))
                     for device in self.devices for client, connection in device.connections.items()
                     if client.get_connected() and client.__grefcount__ > 1]
+
+    def upload_tag_faults(self):
+        """What is wrong with the tags of the upload commands the bootloaders took: each must be new to the
+        bus, so that a late reply to an earlier one is known as such, and each command's the one after the
+        one before it through the same open file (a program's, across its resets)."""
+        with self.lock:
+            taken = list(self.upload_tags)
+        faults = ["tag %d sent again" % tag for number, (_, _, tag) in enumerate(taken)
+                  if tag in [earlier for _, _, earlier in taken[:number]]]
+        faults += ["tag %d after %d" % (tag, before) for (device, opened, tag), (device_before, opened_before, before)
+                   in zip(taken[1:], taken) if (device, opened) == (device_before, opened_before) and
+                   tag != (before + 1) & 0xFFFFFFFF]
+        return faults
 
     def uploaded(self):
         """What the audio bootloader was given to write, by address."""

@@ -77,6 +77,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 import cpu_quota
@@ -156,14 +157,14 @@ RESET = ("audio", "reset")
 
 
 def upload(image=IMAGE, until=None):
-    """The upload's commands as the audio device logs them: the reset that puts its bootloader in step,
-    each page write, then the boot; until: the number of upload commands that reached it (all when
-    None)."""
+    """The upload's commands as the audio device logs them: each page write, then the boot (their tags, new
+    at each run, are judged apart), with no reset before them (one comes only where the device answers out
+    of step); until: the number of upload commands that reached it (all when None)."""
     size, boot = struct.unpack_from("<II", image, 16)
-    commands = [("audio", "write page", "tag %d, 0x%x bytes at 0x%08x" % (tag, len(data), address))
-                for tag, (address, data) in enumerate(sorted(image_pages(image).items()))]
-    commands.append(("audio", "boot", "tag %d, at 0x%08x" % (len(commands), boot)))
-    return [RESET] + commands[:until]
+    commands = [("audio", "write page", "0x%x bytes at 0x%08x" % (len(data), address))
+                for address, data in sorted(image_pages(image).items())]
+    commands.append(("audio", "boot", "at 0x%08x" % boot))
+    return commands[:until]
 
 
 LEAVES = ("audio", "leaves the bus")
@@ -207,7 +208,7 @@ class Case:
                  cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
                  accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False,
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
-                 reset_reenumerates=False, or_commands=None):
+                 reset_reenumerates=False, or_commands=None, stderr_never_drains=False, rerun_within=QUICK[1]):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -240,14 +241,19 @@ class Case:
         self.reset_forgets = reset_forgets  # whether a reset puts the bootloader back in step
         self.hold_at = hold_at  # where the upload is held (usb_bus.py), for stop_during="hold"
         # what a second run gives, as (reach, status), started on the same bus once the first has ended (a
-        # second later, or once any hold is resumed), within QUICK
+        # second later, or once any hold is resumed), within rerun_within
         self.rerun = rerun
+        self.rerun_within = rerun_within  # the seconds the second run may take at most
         self.second_at_boot = second_at_boot  # with together: the second program starts once the boot reply is read
         # what seconds is measured from: the program's "start", the audio device's "departure" from the bus, or
         # the "claim" that ends the open, where the tilt starts
         self.measured_from = measured_from
         self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
         self.or_commands = or_commands  # another log the case takes, where the scheduler chooses between two
+        # the first run's standard error never drains until every run has ended: a pipe already full
+        # (PIPE_FULL), a terminal nobody reads (TERMINAL_UNREAD) or one stopped as Ctrl-S stops it
+        # (TERMINAL_STOPPED); False: a file of the journal's
+        self.stderr_never_drains = stderr_never_drains
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
         # the share of one core the program runs under, with a busy loop beside it, and the quota's period
@@ -271,6 +277,7 @@ class Case:
 
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
+PIPE_FULL, TERMINAL_UNREAD, TERMINAL_STOPPED = "a full pipe", "a terminal nobody reads", "a terminal stopped"
 
 
 class Step:
@@ -1039,7 +1046,8 @@ def diagnostics_cases():
             ("stalls its reply to the first page", REPLY_STALLS, upload(until=1) + [cleared("81")], FIRMWARE_MISSING,
              "upload: the reply failed: stalled"),
             ("answers the first page with the wrong magic", REPLY_WRONG_MAGIC, upload(until=1), FIRMWARE_MISSING,
-             "upload: the reply to command 0 refuses it: magic 0x12345678, tag 0, status 0"),
+             # The command's tag is the run's own: the reply's echoes it.
+             re.compile(r"upload: the reply to command ([0-9]+) refuses it: magic 0x12345678, tag \1, status 0")),
             ("audio device unplugged as the first page's command arrives", AUDIO_PULLED_AT_COMMAND,
              upload(until=1) + [LEAVES], FIRMWARE_MISSING, "upload: sending failed: the device left the bus")]:
         cases.append(Case("1473 %s, with SENSOR_TILT_DEBUG=1" % what, "1473", b"10\n", "working", commands, status,
@@ -1058,6 +1066,25 @@ def diagnostics_cases():
     cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4: libusb's lines come between the "
                       "runtime's", "1414", b"10\n", "done", [motor_command(10)], env={"LIBUSB_DEBUG": "4"},
                       diagnostics=scanned("1414") + [opened()] + tilted(10) + [LIBUSB_LINES]))
+    # A standard error that never drains (a parent that reads it only at the end, a terminal stopped with
+    # Ctrl-S, or one nobody reads) costs the lines, not the run: the program tilts within its limits,
+    # libusb's lines too, and lets go of the device, which a second program then moves. The journal's
+    # standard error stays empty, for nothing went there.
+    upload_and_tilt = uploaded_and_back("1473") + [audio_command(10, "audio (back)")]
+    for model, boot_state, commands, seconds, output in (
+            ("1414", False, [motor_command(10)], QUICK, PIPE_FULL),
+            ("1473", True, upload_and_tilt, (0.5, 3), PIPE_FULL),
+            ("1473", True, upload_and_tilt, (0.5, 3), TERMINAL_UNREAD),
+            ("1473", True, upload_and_tilt, (0.5, 3), TERMINAL_STOPPED)):
+        cases.append(Case("%s%s tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error %s, and "
+                          "lets go of the device" % (model, " in boot state" if boot_state else "",
+                                                      {PIPE_FULL: "a full pipe nobody reads",
+                                                       TERMINAL_UNREAD: "a terminal nobody reads",
+                                                       TERMINAL_STOPPED: "a terminal stopped with Ctrl-S"}[output]),
+                          model, b"10\n", "done",
+                          commands + [motor_command(10) if model == "1414" else audio_command(10, "audio (back)")],
+                          boot_state=boot_state, firmware_file=True, seconds=seconds, stderr_never_drains=output,
+                          env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
     return cases
 
 
@@ -1112,40 +1139,71 @@ def interrupted_upload_cases():
     """The program stopped at each step of the upload, by a signal it handles or by SIGKILL: the bootloader
     keeps what it was at (a page half written, a reply no one read), and the next run still uploads and
     tilts, without a replug."""
-    steps = [("between the first page's command and its data", (HOLD_CHUNK, 0, 0), 1),
-             ("in the middle of the second page's data", (HOLD_CHUNK, 1, 9), 2),
-             ("before it reads the first page's reply", (HOLD_REPLY, 0), 1),
-             ("before it reads the boot reply", (HOLD_REPLY, 3), 4)]
-    again = upload() + [LEAVES, comes_back("1473"), audio_command(10, "audio (back)")]
+    back = [LEAVES, comes_back("1473"), audio_command(10, "audio (back)")]
+    again = upload() + back
+    # Its page 1 wants 16384 - 9 * 512 bytes more: the next run's command and 23 of its chunks fill it, and
+    # the 24th, taken for a command, stalls, and its halt is cleared; the device is then reset.
+    stalled = ("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex())
+    # What the next run gives the device: a stale reply is read and dropped before the upload, with no
+    # reset; a page held from before takes the run's first command and its data, and the device answers
+    # out of step: at once with a stall where the old page is full before the run's first page is all
+    # sent, or 4 s after the old page's reply (not the run's) where it is full with the page's last chunk;
+    # it is then reset and the upload starts again. A stale boot reply, once read, boots the device, which
+    # comes back running the firmware the stopped run gave it.
+    steps = [("between the first page's command and its data", (HOLD_CHUNK, 0, 0), upload(until=1) + [RESET] + again,
+              SILENCE_LIMIT + 4),
+             ("in the middle of the second page's data", (HOLD_CHUNK, 1, 9),
+              upload(until=2) + [stalled, cleared("01"), RESET] + again, QUICK[1]),
+             ("before it reads the first page's reply", (HOLD_REPLY, 0), upload(until=1) + again, QUICK[1]),
+             ("before it reads the boot reply", (HOLD_REPLY, 3), upload() + back, QUICK[1])]
     cases = []
-    for what, hold_at, until in steps:
+    for what, hold_at, commands, within in steps:
         for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
             cases.append(Case("1473 stopped with %s %s: the next run uploads and tilts" % (stop.name, what), "1473",
-                              b"10\n", "working", upload(until=until) + again, boot_state=True, firmware_file=True,
+                              b"10\n", "working", commands, boot_state=True, firmware_file=True,
                               hold_at=hold_at, stop_with=stop, stop_during="hold", rerun=("done", 0),
-                              seconds=(0, 5)))
+                              seconds=(0, 5), rerun_within=within))
     # A bootloader that a reset does not put back in step keeps its stale reply for the next run, which
     # drains it before it uploads; and its half-written page, which takes the next run's first command and
-    # data until it is full, and answers with its own tag; the run then resets it and starts once more.
+    # data until it is full, and answers with its own tag; the run then resets it, which changes nothing
+    # more, and starts once more.
     cases.append(Case("1473 killed before it reads the first page's reply, its reset keeping the reply: the next "
                       "run drains it, uploads and tilts", "1473", b"10\n", "working", upload(until=1) + again,
                       boot_state=True, firmware_file=True, hold_at=(HOLD_REPLY, 0), stop_with=signal.SIGKILL,
                       stop_during="hold", rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
-    # Its page 1 wants 16384 - 9 * 512 bytes more: the next run's command and 23 of its chunks fill it, and
-    # the 24th, taken for a command, stalls, and its halt is cleared.
-    stalled = ("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex())
     cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page: the next run "
                       "finds it out of step, resets it again, uploads and tilts", "1473", b"10\n", "working",
-                      upload(until=2) + [RESET, stalled, cleared("01")] + again, boot_state=True, firmware_file=True,
+                      upload(until=2) + [stalled, cleared("01"), RESET] + again, boot_state=True, firmware_file=True,
                       hold_at=(HOLD_CHUNK, 1, 9), stop_with=signal.SIGKILL, stop_during="hold",
                       rerun=("done", 0), reset_forgets=False, seconds=(0, 5)))
+    # The same, the bootloader answering late: the old page's reply, which the next run's command and data
+    # completed, comes after the drain, during the upload that starts again. Its tag, not this run's, says
+    # it is late: it is dropped, whatever the delay the upload otherwise takes (1.5 s a reply: the slow
+    # bootloader's).
+    for delay in (0.12, 1.5):
+        cases.append(Case("1473 killed in the middle of the second page, its reset keeping the page, answering "
+                          "%g s late: the next run drops the old page's late reply, uploads and tilts" % delay,
+                          "1473", b"10\n", "working", upload(until=2) + [stalled, cleared("01"), RESET] + again,
+                          boot_state=True, firmware_file=True, hold_at=(HOLD_CHUNK, 1, 9),
+                          stop_with=signal.SIGKILL, stop_during="hold", rerun=("done", 0), reset_forgets=False,
+                          reply_delay=delay, seconds=(0, 5 + 2 * delay), rerun_within=5 + 4 * delay))
+    # Killed between the first page's command and its data, the page kept across the reset: the next run's
+    # first command and page fill it, and the bootloader answers with the old page's tag. That reply is not
+    # this run's: dropped, and the device then silent, 4 s, the upload knows its page was taken for the old
+    # one's, resets the device and starts again.
+    cases.append(Case("1473 killed between the first page's command and its data, its reset keeping the page: the "
+                      "next run's first page fills it, is answered with the old tag, and is sent again after a "
+                      "reset", "1473", b"10\n", "working", upload(until=1) + [RESET] + again, boot_state=True,
+                      firmware_file=True, hold_at=(HOLD_CHUNK, 0, 0), stop_with=signal.SIGKILL,
+                      stop_during="hold", rerun=("done", 0), reset_forgets=False, seconds=(0, 5),
+                      rerun_within=SILENCE_LIMIT + 4))
     return cases
 
 
 def reenumerated_by_reset(model):
     """A reset that makes the audio device leave and come back as another, then the upload into that one."""
     devnum = len(usb_bus.model_parts(model)) + 3
-    again = [("audio (reset)",) + entry[1:] for entry in upload()[1:]]
+    again = [("audio (reset)",) + entry[1:] for entry in upload()]
     return [RESET, LEAVES, comes_back(model, "audio (reset)", devnum)] + again + [
         ("audio (reset)", "leaves the bus"), comes_back(model, "audio (reset) (back)", devnum + 1),
         audio_command(10, "audio (reset) (back)")]
@@ -1192,6 +1250,11 @@ CASES = [
          fault=SILENT, seconds=SILENCE),
     Case("1473 answers with the wrong magic", "1473", b"10\n", "working", [audio_command(10)], TILT_FAILED,
          fault=WRONG_MAGIC),
+    # A reply in a longer packet than its 12 bytes, within the endpoint's packet size: read whole, and its
+    # first 12 bytes taken.
+    *[Case("1473 answers the tilt in a %d-byte packet, and tilts" % size, "1473", b"10\n", "done",
+           [audio_command(10)], fault=fault) for fault, size in
+      ((usb_bus.REPLY_IN_64_BYTES, 64), (usb_bus.REPLY_IN_512_BYTES, 512))],
     # A reply that came too late for one run (which gave up with 180) is another command's for the next:
     # read and dropped, that run's own taken.
     Case("1473 whose tilt reply came too late for one run: the next run drops it and tilts", "1473", b"10\n",
@@ -1247,10 +1310,14 @@ CASES = [
          boot_state=True, firmware_file=True, image=KINECT_FOR_WINDOWS_IMAGE, seconds=(0.5, 5)),
     *interrupted_upload_cases(),
     # A reset that the kernel cannot restore the device from: it comes back as another device, which the
-    # upload opens and goes on with.
-    Case("1473 whose reset makes its audio device come back as another uploads into that one and tilts", "1473",
-         b"10\n", "done", reenumerated_by_reset("1473"), boot_state=True, firmware_file=True,
-         reset_reenumerates=True, seconds=(0.6, 3.5)),
+    # upload opens and goes on with. A reset comes only after a device answered out of step: here, after
+    # the run before was killed in the middle of a page.
+    Case("1473 killed in the middle of the second page, whose reset then makes its audio device come back as "
+         "another: the next run uploads into that one and tilts", "1473", b"10\n", "working",
+         upload(until=2) + [("audio", "bulk", "01", IMAGE[23 * 512:24 * 512].hex()), cleared("01")] +
+         reenumerated_by_reset("1473"), boot_state=True, firmware_file=True, hold_at=(HOLD_CHUNK, 1, 9),
+         stop_with=signal.SIGKILL, stop_during="hold", rerun=("done", 0), reset_reenumerates=True,
+         seconds=(0, 5)),
     *upload_successes("1473"),
     *upload_faults("1473"),
     # The runtime uploads to a Kinect for Windows exactly as to a 1473: one upload shows that it
@@ -1308,12 +1375,11 @@ CASES = [
          b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
          seconds=(11.5, 14)),
-    # Whoever comes second finds the device held, during the upload or while it comes back; or it takes the
-    # device while libusb lets go of it to reset it, and then resets it again, and the first finds it held.
+    # Whoever comes second finds the device held, during the upload or while it comes back: an upload in
+    # step resets nothing, so that libusb never lets go of the device for a reset.
     Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
          "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3),
-         or_commands=[RESET] + uploaded_and_back("1473") + [audio_command(10, "audio (back)")]),
+         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
     # A device that has taken its boot command is held until it has left the bus: a second program
     # started meanwhile writes nothing into it.
     # However late it leaves, the second finds the device held, gone or back and held again.
@@ -1526,10 +1592,10 @@ class Run:
     """One run of the program in a session of its own, its output going to files of the case's
     journal as it comes: a process the program leaves behind may keep writing, and what it wrote is
     still there should the driver die. open_files: its limit of open descriptors, where the case sets
-    one."""
+    one; stderr_to: a descriptor its standard error goes to instead of the journal's file."""
 
     def __init__(self, command, stdin, journal, open_files=None, free_files=None, hidden=(), user=None,
-                 throttle=None, longest=LONGEST_RUN, accounts=(), **options):
+                 throttle=None, longest=LONGEST_RUN, accounts=(), stderr_to=None, **options):
         # A case that fills descriptors without a limit of its own fills them up to the limit it inherits.
         file_limit = open_files if open_files is not None else resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         paths = [folder.encode() for folder in hidden]
@@ -1541,7 +1607,8 @@ class Run:
         os.makedirs(journal, exist_ok=True)
         with open(os.path.join(journal, "stdout"), "wb") as stdout, \
                 open(os.path.join(journal, "stderr"), "wb") as stderr:
-            self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
+            self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout,
+                                            stderr=stderr if stderr_to is None else stderr_to,
                                             start_new_session=True,
                                             # The descriptors it is to inherit are opened just before
                                             # it starts, where close_fds would close them again.
@@ -1595,6 +1662,27 @@ class Run:
 
     def output(self, name):
         return read_file(os.path.join(self.journal, name))
+
+
+def undrained_output(kind):
+    """(the end kept, the end the program writes to) of a standard error that does not drain: a pipe
+    whose buffer is full, both ends blocking, as a parent that reads a child's standard error only once
+    it has ended leaves it; or a terminal, its master end never read, its output stopped where it is
+    TERMINAL_STOPPED, as Ctrl-S stops it."""
+    if kind in (TERMINAL_UNREAD, TERMINAL_STOPPED):
+        master, terminal = os.openpty()
+        if kind == TERMINAL_STOPPED:
+            termios.tcflow(terminal, termios.TCOOFF)
+        return master, terminal
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while os.write(write_end, b"x" * 4096):
+            pass
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
 
 
 def copy_as_installed(program, folder):
@@ -1790,6 +1878,7 @@ class Runner(Tally):
         bus = self.bus_for(case)
         user = (NOBODY, NOBODY) if case.user != "root" else None
         problems = []
+        undrained = None
         if case.together and not os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES"):
             problems.append(("preload", "SENSOR_TILT_UEVENT_SOCKET_NAMES names the tests' uevent_socket_names "
                              "library", "not set"))
@@ -1812,12 +1901,18 @@ class Runner(Tally):
             longest = max(LONGEST_RUN, case.seconds[1])
 
             # Each run has a record of the motor's limits of its own, unless the case is about one record.
-            def start(journal):
-                return Run(command, case.stdin, journal, cwd=cwd, env=env,
+            def start(journal, stderr_to=None, run_env=env):
+                return Run(command, case.stdin, journal, cwd=cwd, env=run_env,
                            open_files=case.open_files, free_files=case.free_files, hidden=self.hidden,
-                           user=user, throttle=throttle, longest=longest, accounts=self.run_accounts(case, user))
+                           user=user, throttle=throttle, longest=longest, accounts=self.run_accounts(case, user),
+                           stderr_to=stderr_to)
 
-            runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
+            if case.stderr_never_drains:
+                undrained = undrained_output(case.stderr_never_drains)
+                runs = [start(journals[0], stderr_to=undrained[1])]
+                os.close(undrained[1])
+            else:
+                runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
             run = runs[0]
             if case.second_at_boot:
                 if not bus.booted.wait(run.remaining()):
@@ -1847,13 +1942,18 @@ class Runner(Tally):
                 # owner runs the program again, without replugging; a second later where nothing was held,
                 # so that what the first run left late (a reply to its command) has come meanwhile.
                 time.sleep(0.2 if bus.resume_hold() else 1.0)
-                again = start(os.path.join(self.journal, "run 2"))
+                # After a run whose standard error nobody read, the second is one that asks for no diagnostics.
+                quiet = {k: v for k, v in env.items() if k not in ("SENSOR_TILT_DEBUG", "LIBUSB_DEBUG")}
+                again = start(os.path.join(self.journal, "run 2"),
+                              run_env=quiet if case.stderr_never_drains else env)
                 runs.append(again)
                 statuses.append(again.wait())
                 left, held = again.leftovers(bus)
                 processes += left
         finally:
             bus.close()
+            if undrained is not None:
+                os.close(undrained[0])
         low, high = case.seconds
         window = "%g to %g" % (low, high)
         failed_before = self.failed
@@ -1879,8 +1979,9 @@ class Runner(Tally):
             console += [("rerun stdout", dialogue(again_reach), again.output("stdout")),
                         ("rerun stderr", b"", again.output("stderr")),
                         ("rerun exit", posix_exit_code(again_status), statuses[-1]),
-                        ("rerun seconds", "at most %g" % QUICK[1],
-                         "at most %g" % QUICK[1] if again.took <= QUICK[1] else "%.1f" % again.took)]
+                        ("rerun seconds", "at most %g" % case.rerun_within,
+                         "at most %g" % case.rerun_within if again.took <= case.rerun_within else
+                         "%.1f" % again.took)]
         took = max(each.took for each in runs)
         timeline = bus.timeline()
         if case.timed_from_command and timeline:
@@ -1904,6 +2005,7 @@ class Runner(Tally):
         self.compare(case.name, problems + console + [
             ("commands", case.or_commands if bus.commands() == case.or_commands else case.commands, bus.commands()),
             ("pages", [], self.wrong_pages(bus, case)),
+            ("upload tags", [], bus.upload_tag_faults()),
             ("seconds", window, window if low <= took <= high else "%.1f" % took),
             ("left", [], processes),
             ("held", [], held),

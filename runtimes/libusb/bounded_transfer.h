@@ -75,6 +75,9 @@ public:
         left_at_ms_ = -1;
     }
 
+    // The device the transfers go to.
+    libusb_device* device() const { return device_; }
+
     // The clock the transfers are counted on.
     RunningTime& clock() { return clock_; }
 

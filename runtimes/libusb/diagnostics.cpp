@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "diagnostics.h"
 
+#include <fcntl.h>
 #include <libusb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,25 +27,71 @@ bool wanted = false;
 // What only diagnostics call, looked up once they are asked for.
 using Formatter = int(char*, std::size_t, const char*, va_list);
 using Writer = ssize_t(int, const void*, std::size_t);
+// The offset as the C library's own pwritev2 takes it, a long, whatever
+// off_t a large-file build makes.
+using VectorWriter = ssize_t(int, const iovec*, int, long, int);
+using Sender = ssize_t(int, const void*, std::size_t, int);
+using Poller = int(pollfd*, nfds_t, int);
+using TerminalTest = int(int);
 using ErrorName = const char*(int);
 using Length = std::size_t(const char*);
 Formatter* format_list = nullptr;
 Writer* write_out = nullptr;
+VectorWriter* write_vector = nullptr;
+Sender* send_out = nullptr;
+Poller* poll_for = nullptr;
+TerminalTest* is_terminal = nullptr;
 ErrorName* usb_error_name = nullptr;
 Length* text_length = nullptr;
 
-// One write a line, so that a line is never split by another writer's.
-void write_line(const char* text, std::size_t length)
+// A standard error that does not drain (a pipe nobody reads yet, a
+// terminal stopped with Ctrl-S) must not hold the run, nor the sensor: a
+// line that cannot be written within this is dropped, and once one has
+// been, the lines after it are written only where they can be at once,
+// until one is written whole again.
+constexpr int line_wait_ms = 50;
+// libusb's event thread writes its lines too.
+std::atomic<bool> dropping{false};
+
+// How a write that must not wait is made, without setting O_NONBLOCK on
+// standard error's file description, which every other process holding it
+// shares (a shell, a parent, the program's own output): a pipe's with
+// RWF_NOWAIT; a socket's (the journal's) with MSG_DONTWAIT; a terminal's
+// through a description of its own, opened without blocking for the line;
+// anything else's (a file), or where the kernel refuses these (RWF_NOWAIT
+// on a pipe before Linux 5.x, no /proc), by a write after the poll, which
+// a pipe takes without waiting up to PIPE_BUF bytes, but a terminal with
+// less room than the line may not.
+enum class Output { pipe, socket, terminal, other };
+std::atomic<Output> output{Output::other};
+
+ssize_t write_without_waiting(const char* text, std::size_t length)
 {
-    while (length > 0) {
-        const ssize_t written = write_out(STDERR_FILENO, text, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
+    switch (output.load(std::memory_order_relaxed)) {
+    case Output::pipe: {
+        iovec part{const_cast<char*>(text), length};
+        const ssize_t written = write_vector(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
+        if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
+            return written;
+        output.store(Output::other, std::memory_order_relaxed);
+        break;
     }
+    case Output::socket:
+        return send_out(STDERR_FILENO, text, length, MSG_DONTWAIT);
+    case Output::terminal: {
+        const int terminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0)
+            break;
+        const ssize_t written = write_out(terminal, text, length);
+        const int saved_errno = errno;
+        close(terminal);
+        errno = saved_errno;
+        return written;
+    }
+    case Output::other:
+        break;
+    }
+    return write_out(STDERR_FILENO, text, length);
 }
 
 // Its own clock reading, so that nothing here depends on how the rest of
@@ -49,6 +101,36 @@ std::int64_t now_ms()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One write a line where it can, so that a line is never split by another
+// writer's.
+void write_line(const char* text, std::size_t length)
+{
+    const std::int64_t until_ms = now_ms() + (dropping.load(std::memory_order_relaxed) ? 0 : line_wait_ms);
+    while (length > 0) {
+        const std::int64_t left_ms = until_ms - now_ms();
+        pollfd ready{STDERR_FILENO, POLLOUT, 0};
+        const int polled = poll_for(&ready, 1, left_ms > 0 ? static_cast<int>(left_ms) : 0);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        // Not writable in time, or no reader left (where a write would
+        // raise SIGPIPE): the rest of the line is dropped.
+        if (polled <= 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            dropping.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const ssize_t written = write_without_waiting(text, length);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && left_ms > 0)
+            continue;
+        if (written <= 0) {
+            dropping.store(true, std::memory_order_relaxed);
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    dropping.store(false, std::memory_order_relaxed);
 }
 
 const char* part_name(SensorPart part)
@@ -171,9 +253,26 @@ void start_diagnostics()
     if (wanted) {
         format_list = late_bound<Formatter>("vsnprintf");
         write_out = late_bound<Writer>("write");
+        write_vector = late_bound<VectorWriter>("pwritev2");
+        send_out = late_bound<Sender>("send");
+        poll_for = late_bound<Poller>("poll");
+        is_terminal = late_bound<TerminalTest>("isatty");
         usb_error_name = late_bound<ErrorName>("libusb_error_name");
         text_length = late_bound<Length>("strlen");
-        wanted = format_list != nullptr && write_out != nullptr && usb_error_name != nullptr && text_length != nullptr;
+        wanted = format_list != nullptr && write_out != nullptr && send_out != nullptr && poll_for != nullptr &&
+                 usb_error_name != nullptr && text_length != nullptr;
+        struct stat error_file {};
+        Output kind = Output::other;
+        if (wanted && fstat(STDERR_FILENO, &error_file) == 0) {
+            if (S_ISFIFO(error_file.st_mode) && write_vector != nullptr)
+                kind = Output::pipe;
+            else if (S_ISSOCK(error_file.st_mode))
+                kind = Output::socket;
+            else if (S_ISCHR(error_file.st_mode) && is_terminal != nullptr && is_terminal(STDERR_FILENO) == 1)
+                kind = Output::terminal;
+        }
+        output.store(kind, std::memory_order_relaxed);
+        dropping.store(false, std::memory_order_relaxed);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "claimed_device.h"
 #include "diagnostics.h"
 #include "little_endian.h"
+#include "motor_commands.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -61,6 +62,7 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
 {
     clock_ = &clock;
     limit_ms_ = limit_ms;
+    next_tag_ = fresh_command_tag();
     BoundedTransfer transfer(usb_, handle_, device_.get(), clock, chunk_size);
     if (!transfer.ready())
         return failure(Step::no_resources);
@@ -71,12 +73,19 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
         for (int attempt = 0; attempt < upload_attempts && step == Step::out_of_step; ++attempt) {
             if (attempt > 0)
                 diagnose("upload: the device answered out of step: it is reset, and the upload starts again");
-            step = put_in_step();
+            // The first attempt resets nothing: a reset is the kernel's to
+            // bound, not the runtime's, and a bootloader fresh from its
+            // power-up, the usual first run, is in step. A stopped upload's
+            // page shows only once the device answers out of step.
+            step = attempt == 0 ? drain_before_upload() : put_in_step();
+            if (step == Step::booted)
+                break;
             if (step == Step::done)
                 step = upload(image);
         }
     }
-    const sensor_status status = step == Step::done ? await_return(running) : failure(step);
+    const sensor_status status =
+        step == Step::done || step == Step::booted ? await_return(running) : failure(step);
     abandoned_ = transfer.abandoned();
     transfer_ = nullptr;
     return status;
@@ -84,8 +93,10 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
 
 FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
 {
-    std::uint32_t tag = 0;
-    for (std::size_t offset = 0; offset < image.size(); offset += page_limit, ++tag) {
+    // Tags no earlier run, nor an earlier attempt of this one, has sent: a
+    // reply that carries another is known for a late one.
+    for (std::size_t offset = 0; offset < image.size(); offset += page_limit) {
+        const std::uint32_t tag = next_tag_++;
         const std::size_t length = std::min(page_limit, image.size() - offset);
         // The image fits the 32-bit address space (firmware_image.h).
         const auto address = static_cast<std::uint32_t>(image.load_address() + offset);
@@ -97,8 +108,27 @@ FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
         if (step != Step::done)
             return step;
     }
+    const std::uint32_t tag = next_tag_++;
     const Step step = send_command(tag, 0, boot, image.boot_address());
     return step == Step::done ? await_reply(tag) : step;
+}
+
+// Before the first attempt: the halts a stopped program may have left
+// cleared, and the replies the bootloader still holds read and dropped.
+// Where the last of them was a stopped run's boot reply, the device boots
+// once it is read, and leaves the bus: the firmware is in, and the device
+// comes back running it.
+FirmwareUpload::Step FirmwareUpload::drain_before_upload()
+{
+    libusb_clear_halt(handle_, audio_command_endpoint);
+    libusb_clear_halt(handle_, audio_reply_endpoint);
+    drained_ = 0;
+    const Step drained = drain_replies();
+    if (drained == Step::left && drained_ > 0 && !transfer_->abandoned()) {
+        diagnose("upload: the device left the bus after a stale reply: a stopped upload had booted it");
+        return Step::booted;
+    }
+    return drained;
 }
 
 // Whatever a stopped program left the bootloader at, and whatever a reset
@@ -191,6 +221,7 @@ FirmwareUpload::Step FirmwareUpload::drain_replies()
         }
         if (step != Step::done)
             return step;
+        ++drained_;
         diagnose("upload: dropped a stale reply of %d bytes, left from an upload that was stopped", received);
     }
     // More replies than a stopped upload could leave: not a bootloader in
@@ -203,6 +234,7 @@ sensor_status FirmwareUpload::failure(Step step)
 {
     switch (step) {
     case Step::done:
+    case Step::booted:
         break;
     case Step::refused:
     case Step::out_of_step:
@@ -299,24 +331,41 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
     return Step::done;
 }
 
+// The reply to the command with this tag. A reply with another tag is an
+// earlier command's, late (it came after the drain): dropped, and the
+// reply waited for within the same silence. Where none comes after such a
+// reply, the command and its page were taken as the data of a page the
+// bootloader held from a stopped upload, which that reply answered: out of
+// step, and the upload starts again after a reset.
 FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
 {
-    int received = 0;
-    const Step step = transfer("upload: the reply", audio_reply_endpoint, chunk_size, received);
-    if (step != Step::done)
-        return step;
-    const unsigned char* reply = transfer_->buffer();
-    // A reply to a command of another upload's, or of another step of this
-    // one, is out of step rather than a refusal.
-    const bool taken = received == reply_size && get_le32(reply) == audio_reply_magic && get_le32(reply + 8) == 0;
-    diagnose_audio_reply("upload", taken, tag, reply, received);
-    if (!taken)
-        return Step::refused;
-    if (get_le32(reply + 4) == tag)
-        return Step::done;
-    diagnose("upload: the reply to command %u carries tag %u: out of step", static_cast<unsigned>(tag),
-             static_cast<unsigned>(get_le32(reply + 4)));
-    return Step::out_of_step;
+    const std::int64_t asked_at_ms = clock_->elapsed_ms();
+    bool dropped = false;
+    for (;;) {
+        const std::int64_t silence_ms = answer_limit_ms - (clock_->elapsed_ms() - asked_at_ms);
+        int received = 0;
+        const Step step = silence_ms > 0
+                              ? transfer("upload: the reply", audio_reply_endpoint, chunk_size, received, silence_ms)
+                              : Step::silent;
+        if (step == Step::silent && dropped && !transfer_->abandoned()) {
+            diagnose("upload: command %u had no reply of its own after a late one: out of step",
+                     static_cast<unsigned>(tag));
+            return Step::out_of_step;
+        }
+        if (step != Step::done)
+            return step;
+        const unsigned char* reply = transfer_->buffer();
+        const bool a_reply = received == reply_size && get_le32(reply) == audio_reply_magic;
+        if (a_reply && get_le32(reply + 4) != tag) {
+            diagnose("upload: dropped a late reply to another command, tag %u, waiting for command %u's",
+                     static_cast<unsigned>(get_le32(reply + 4)), static_cast<unsigned>(tag));
+            dropped = true;
+            continue;
+        }
+        const bool taken = a_reply && get_le32(reply + 8) == 0;
+        diagnose_audio_reply("upload", taken, tag, reply, received);
+        return taken ? Step::done : Step::refused;
+    }
 }
 
 // One bulk transfer of the chunk, bounded by the silence and the upload's

@@ -28,10 +28,17 @@
 //
 // A program stopped during an upload (a signal, SIGKILL) may leave the
 // bootloader in the middle of a page, with a reply no one read, or with an
-// endpoint halted. So each upload first puts it back in step: a reset, the
-// halts cleared, and any stale reply read and dropped. A device that still
-// answers out of step (a reply of the right kind with another tag, a page's
-// data taken for a command) is reset once more and the upload started again.
+// endpoint halted. So each upload first clears the halts and reads and
+// drops any stale reply; a stale boot reply, once read, boots the device,
+// which then comes back running the firmware it was given. Every command
+// carries a tag of its own, new to the device (the first from the clock),
+// so that a reply that comes later still, with another tag, is known for a
+// stale one and dropped. A half-written page shows only once the device
+// answers out of step (a page's data taken for a command, or a command and
+// its page taken for the old page's data, which only the old page's reply
+// answers): only then, as the kernel alone bounds a reset, is the device
+// reset, its halts cleared, its replies drained again, and the upload
+// started again.
 class FirmwareUpload {
 public:
     FirmwareUpload(libusb_context* usb, libusb_device* device);
@@ -53,8 +60,9 @@ public:
     bool abandoned() const { return abandoned_; }
 
 private:
-    enum class Step { done, refused, out_of_step, silent, out_of_time, left, taken, no_resources };
+    enum class Step { done, refused, out_of_step, silent, out_of_time, left, taken, no_resources, booted };
 
+    Step drain_before_upload();
     Step put_in_step();
     Step reopen_after_reset();
     Step drain_replies();
@@ -78,6 +86,8 @@ private:
     RunningTime* clock_ = nullptr;
     std::int64_t limit_ms_ = 0;
     std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the clock
+    std::uint32_t next_tag_ = 0;    // the next command's: from the clock, then one more each command
+    int drained_ = 0;               // stale replies the last drain read
 };
 
 #endif

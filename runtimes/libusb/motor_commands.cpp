@@ -17,6 +17,16 @@ constexpr std::uint8_t motor_request_type = 0x40;  // vendor request, host to de
 constexpr std::uint8_t motor_set_tilt = 0x31;
 static_assert(sizeof(AudioCommand) <= tilt_transfer_capacity && sizeof(AudioReply) <= tilt_transfer_capacity);
 
+// A device may send its reply in a longer packet than the reply's 12
+// bytes: a read of fewer bytes than the packet brings overflows, and the
+// reply is lost. So a reply is read as a whole packet of its endpoint's.
+int reply_read_length(libusb_device* device)
+{
+    const int packet = libusb_get_max_packet_size(device, audio_reply_endpoint);
+    const bool usable = packet >= static_cast<int>(sizeof(AudioReply)) && packet <= tilt_transfer_capacity;
+    return usable ? packet : tilt_transfer_capacity;
+}
+
 }  // namespace
 
 sensor_status tilt_failure(TransferEnd end)
@@ -67,16 +77,20 @@ sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t 
         return tilt_failure(end);
     if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
+    const int reply_length = reply_read_length(transfer.device());
     for (;;) {
-        end = transfer.bulk("the tilt's reply", audio_reply_endpoint, static_cast<int>(sizeof(AudioReply)),
-                            answer_limit_ms, answer_limit_ms, moved);
+        end = transfer.bulk("the tilt's reply", audio_reply_endpoint, reply_length, answer_limit_ms,
+                            answer_limit_ms, moved);
         if (end != TransferEnd::done)
             return tilt_failure(end);
         AudioReply reply{};
-        if (moved != static_cast<int>(reply.size())) {
+        // Its 12 bytes are the reply: whatever fills the packet after them
+        // is not looked at.
+        if (moved < static_cast<int>(reply.size())) {
             diagnose_audio_reply("tilt", false, tag, transfer.buffer(), moved);
             return status_tilt_failed;
         }
+        moved = static_cast<int>(reply.size());
         std::memcpy(reply.data(), transfer.buffer(), reply.size());
         if (audio_reply_is_one(reply) && audio_reply_tag(reply) != tag) {
             // Another command's, late: read and dropped.

@@ -29,7 +29,8 @@ std::uint32_t fresh_command_tag();
 // memory for it.
 sensor_status tilt_failure(TransferEnd end);
 
-// The capacity a tilt's transfer needs.
-constexpr int tilt_transfer_capacity = 64;
+// The capacity a tilt's transfer needs: a reply is read whole, a packet
+// of its endpoint, which on a high-speed device holds up to 512 bytes.
+constexpr int tilt_transfer_capacity = 512;
 
 #endif
