@@ -197,6 +197,20 @@ if(SENSOR_TILT_PACKAGE_TESTS)
     include(PackageTests.cmake)
 endif()
 
+# sensor-tilt-firmware's check and its command line, as a process: images
+# as any user; the trust rules' paths and the search as root (else skipped).
+set(firmware_check_cases "${CMAKE_CURRENT_SOURCE_DIR}/firmware_check_cases.py")
+set(firmware_tool_launch)
+foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND firmware_tool_launch "--launcher-arg=${word}")
+endforeach()
+foreach(suite images trust)
+    add_test(NAME firmware_tool.check_${suite}
+        COMMAND "${Python3_EXECUTABLE}" "${firmware_check_cases}" --program "$<TARGET_FILE:sensor-tilt-firmware>"
+            --suite ${suite} ${firmware_tool_launch})
+    set_tests_properties(firmware_tool.check_${suite} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endforeach()
+
 # README.md's status table and the manual page's EXIT STATUS: the runtime's statuses, no other.
 add_test(NAME docs.statuses COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/doc_statuses.py"
     --header "${PROJECT_SOURCE_DIR}/runtimes/libusb/runtime_statuses.h"
