@@ -181,6 +181,15 @@ else()
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery_cases.py"
             --library "${uevent_delivery}")
     set_tests_properties(usb.uevent-delivery PROPERTIES TIMEOUT 90 LABELS usb)
+    # sensor-tilt-firmware upload, as the unit runs it, with the system's firmware folders planted in its
+    # mount namespace (root, else skipped); and a tilt that meets its upload. Built for this machine only:
+    # the cases start it without a launcher.
+    if(NOT CMAKE_CROSSCOMPILING)
+        add_test(NAME usb.firmware-tool-upload
+            COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/firmware_upload_cases.py"
+                --program "$<TARGET_FILE:sensor-tilt-firmware>")
+        set_tests_properties(usb.firmware-tool-upload PROPERTIES TIMEOUT 120 LABELS usb SKIP_RETURN_CODE 77)
+    endif()
 endif()
 
 if(SENSOR_TILT_SANITIZE)
