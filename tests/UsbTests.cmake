@@ -241,7 +241,22 @@ if(UDEVADM AND UMOCKDEV_RUN AND UNSHARE)
             --installed-as 70-sensor-tilt.rules
             --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
     set_tests_properties(udev.rule_on_emulated_devices PROPERTIES SKIP_RETURN_CODE 77)
+    # The rule that has systemd start the firmware upload, for the devices that need it alone.
+    add_test(NAME udev.firmware_rule_on_emulated_devices
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py"
+            --rule "${PROJECT_SOURCE_DIR}/debian/sensor-tilt.sensor-tilt-firmware.udev" --suite firmware
+            --installed-as 70-sensor-tilt-firmware.rules
+            --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
+    set_tests_properties(udev.firmware_rule_on_emulated_devices PROPERTIES SKIP_RETURN_CODE 77)
 else()
     message(WARNING "The udev rule's test needs udevadm, umockdev-run and unshare (Debian: udev umockdev util-linux); ctest will fail until they are installed")
     add_test(NAME udev.needs_udevadm COMMAND "${CMAKE_COMMAND}" -E false)
 endif()
+
+# The firmware upload's unit, by systemd's own tools (systemd-analyze verify
+# and security), laid out with the built tool as the package installs them.
+add_test(NAME systemd.firmware_unit
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/service_unit.py"
+        --unit "${PROJECT_SOURCE_DIR}/debian/sensor-tilt-firmware@.service"
+        --program "$<TARGET_FILE:sensor-tilt-firmware>" --page "${PROJECT_SOURCE_DIR}/docs/sensor-tilt-firmware.1")
+set_tests_properties(systemd.firmware_unit PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

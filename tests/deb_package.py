@@ -34,10 +34,15 @@ ENTRIES = [
     ("drwxr-xr-x", "./lib/"),
     ("drwxr-xr-x", "./lib/udev/"),
     ("drwxr-xr-x", "./lib/udev/rules.d/"),
+    ("drwxr-xr-x", "./lib/systemd/"),
+    ("drwxr-xr-x", "./lib/systemd/system/"),
+    ("-rw-r--r--", "./lib/systemd/system/sensor-tilt-firmware@.service"),
+    ("-rw-r--r--", "./lib/udev/rules.d/70-sensor-tilt-firmware.rules"),
     ("-rw-r--r--", "./lib/udev/rules.d/70-sensor-tilt.rules"),
     ("drwxr-xr-x", "./usr/"),
     ("drwxr-xr-x", "./usr/bin/"),
     ("-rwxr-xr-x", "./usr/bin/sensor-tilt"),
+    ("-rwxr-xr-x", "./usr/bin/sensor-tilt-firmware"),
     ("drwxr-xr-x", "./usr/lib/"),
     ("drwxr-xr-x", "./usr/lib/sensor-tilt/"),
     ("-rw-r--r--", "./usr/lib/sensor-tilt/libsensor-tilt-libusb.so"),
@@ -49,6 +54,7 @@ ENTRIES = [
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/copyright"),
     ("drwxr-xr-x", "./usr/share/man/"),
     ("drwxr-xr-x", "./usr/share/man/man1/"),
+    ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt-firmware.1.gz"),
     ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt.1.gz"),
     ("drwxr-xr-x", "./usr/share/metainfo/"),
     ("-rw-r--r--", "./usr/share/metainfo/org.example.sensor_tilt.metainfo.xml"),
@@ -92,6 +98,8 @@ ELF_FILES = {
         # such function it imports, memcpy, GCC itself makes of a loop that
         # copies digits, a call no header sees (lintian ignores memcpy).
         "Fortify Source functions: no, only unprotected functions found!"]),
+    # It prints with printf and snprintf: __printf_chk and __snprintf_chk.
+    "usr/bin/sensor-tilt-firmware": (PROGRAM, [FORTIFIED]),
     # It calls snprintf into a buffer of known size: __snprintf_chk, the
     # proof that the build fortifies.
     "usr/lib/sensor-tilt/libsensor-tilt-libusb.so": (LIBRARY, [FORTIFIED]),

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """sensor-tilt-firmware upload DEVICE on an emulated USB bus, run exactly as
 the package's unit runs it (the device's kernel name as its one argument,
-as root): the commands that reached each device, the exact standard output,
+as a user of its own, as the unit's DynamicUser; the emulated device nodes
+are open to it, as the package's udev rule opens them to its group): the commands that reached each device, the exact standard output,
 standard error and status, how long it took, and that it leaves no device
 open.
 
@@ -113,10 +114,12 @@ def tilt_cases():
 class Runner(Tally):
     def __init__(self, tool, tilt):
         super().__init__()
-        self.tool = os.path.abspath(tool)
         self.tilt = tilt and os.path.abspath(tilt)
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-firmware-upload-")
         os.chmod(self.scratch, 0o755)
+        # Where the unit's user can reach it, wherever the build tree lies.
+        self.tool = shutil.copy2(tool, self.folder("bin"))
+        os.chmod(self.tool, 0o755)
         self.number = 0
         # Looked for before any testbed exists, whose own /dev/bus/usb would show here.
         self.hidden = usb_cases.usb_folders()
@@ -156,11 +159,9 @@ class Runner(Tally):
             env["UMOCKDEV_DIR"] = bus.root()
             hidden = self.hidden
 
-            def start(command, journal, environment):
-                return usb_cases.Run(command, b"", os.path.join(root, journal), cwd=root, env=environment,
-                                     hidden=hidden, accounts=binds, longest=UPLOAD_LIMIT + 5)
-
-            run = start([self.tool, "upload", case.device], "tool", env)
+            run = usb_cases.Run([self.tool, "upload", case.device], b"", os.path.join(root, "tool"), cwd=root,
+                                env=env, hidden=hidden, accounts=binds, longest=UPLOAD_LIMIT + 5,
+                                user=(usb_cases.NOBODY, usb_cases.NOBODY))
             tilt = None
             if case.tilt:
                 if not bus.upload_started.wait(run.remaining()):
