@@ -187,8 +187,10 @@ else()
     if(NOT CMAKE_CROSSCOMPILING)
         add_test(NAME usb.firmware-tool-upload
             COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/firmware_upload_cases.py"
-                --program "$<TARGET_FILE:sensor-tilt-firmware>")
-        set_tests_properties(usb.firmware-tool-upload PROPERTIES TIMEOUT 120 LABELS usb SKIP_RETURN_CODE 77)
+                --program "$<TARGET_FILE:sensor-tilt-firmware>" --tilt "${built_program}"
+                --uevent-delivery "${uevent_delivery}")
+        set_tests_properties(usb.firmware-tool-upload PROPERTIES TIMEOUT 150 LABELS usb SKIP_RETURN_CODE 77
+            ENVIRONMENT "${uevent_socket_names}")
     endif()
 endif()
 

@@ -7,7 +7,8 @@ are open to it, as the package's udev rule opens them to its group): the command
 standard error and status, how long it took, and that it leaves no device
 open.
 
-Usage: umockdev-wrapper /usr/bin/python3 firmware_upload_cases.py --program TOOL [--tilt PROGRAM] [--case NAME]...
+Usage: umockdev-wrapper /usr/bin/python3 firmware_upload_cases.py --program TOOL [--tilt PROGRAM]
+                        [--uevent-delivery LIBRARY] [--case NAME]...
 
 Each run is in a mount namespace of its own, where this machine's USB
 folders show empty and the system's firmware folders'
@@ -19,11 +20,16 @@ root, for the namespace (else skipped).
 
 With --tilt, a case also starts the tilt program (sensor-tilt) while the
 tool is in the middle of its upload: the tilt waits for it, the audio device
-comes back, and the tilt moves the motor, with one upload on the bus.
+comes back, and the tilt moves the motor, with one upload on the bus; with
+its diagnostics, it says that it waited, and for whom. Two programs on one
+testbed need uevent_socket_names.c preloaded into each
+(SENSOR_TILT_UEVENT_SOCKET_NAMES names it), and this driver the uevent
+delivery library (--uevent-delivery), as usb_cases.py explains.
 """
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -44,7 +50,7 @@ UPLOAD_LIMIT = 12.5
 
 class Case:
     def __init__(self, name, model, device, stderr, status, commands, planted=(), fault=None, boot_state=True,
-                 fault_at=0, seconds=QUICK, reply_delay=0, tilt=None):
+                 fault_at=0, seconds=QUICK, reply_delay=0, tilt=None, tilt_says=None):
         self.name = name
         self.model = model
         self.device = device  # the kernel's name of the device the tool is given
@@ -58,6 +64,8 @@ class Case:
         self.seconds = seconds
         self.reply_delay = reply_delay
         self.tilt = tilt  # the tilt program's (stdout reach, status), started during the upload
+        # with SENSOR_TILT_DEBUG=1: patterns of lines its standard error holds, in this order (else it is empty)
+        self.tilt_says = tilt_says
 
 
 def uploaded(model):
@@ -102,18 +110,42 @@ def cases():
 
 
 def tilt_cases():
-    # A bootloader that takes a second for each of its five replies: the tilt starts once the upload has.
+    # A bootloader that takes a second for each of its four replies: the tilt starts once the upload has.
+    went_up = "1-1.3: %s/audios.bin uploaded: it runs its firmware" % SHARE
+    tilted = uploaded("1473") + [audio_command(10, "audio (back)")]
+    said = [r"sensor-tilt: the audio device in its boot state is held by process [0-9]+ \(sensor-tilt-fir\), "
+            r"which uploads its firmware: waiting for it",
+            r"sensor-tilt: the audio device came back running its firmware",
+            r"sensor-tilt: the wait for another program's upload took [0-9]+ ms",
+            r"sensor-tilt: open returns 0 after [0-9]+ ms",
+            r"sensor-tilt: tilt returns 0 after [0-9]+ ms"]
     return [
         Case("a tilt started during the upload waits for it, and tilts through the device come back", "1473",
-             "1-1.3", "1-1.3: %s/audios.bin uploaded: it runs its firmware" % SHARE, 0,
-             uploaded("1473") + [audio_command(10, "audio (back)")], planted=[("share", IMAGE)], reply_delay=1,
-             seconds=(4, UPLOAD_LIMIT), tilt=("done", 0)),
+             "1-1.3", went_up, 0, tilted, planted=[("share", IMAGE)], reply_delay=1, seconds=(3, UPLOAD_LIMIT),
+             tilt=("done", 0)),
+        Case("a tilt that waits for the upload says so, and for whom, with SENSOR_TILT_DEBUG=1", "1473", "1-1.3",
+             went_up, 0, tilted, planted=[("share", IMAGE)], reply_delay=1, seconds=(3, UPLOAD_LIMIT),
+             tilt=("done", 0), tilt_says=said),
     ]
 
 
+def says_in_order(patterns, stderr):
+    """Whether each pattern matches a whole line of stderr, in this order, with others between."""
+    lines = (stderr or b"").decode(errors="replace").split("\n")
+    at = 0
+    for pattern in patterns:
+        while at < len(lines) and not re.fullmatch(pattern, lines[at]):
+            at += 1
+        if at == len(lines):
+            return False
+        at += 1
+    return True
+
+
 class Runner(Tally):
-    def __init__(self, tool, tilt):
+    def __init__(self, tool, tilt, uevent_delivery=None):
         super().__init__()
+        self.uevent_delivery = uevent_delivery
         self.tilt = tilt and os.path.abspath(tilt)
         self.scratch = tempfile.mkdtemp(prefix="sensor-tilt-firmware-upload-")
         os.chmod(self.scratch, 0o755)
@@ -144,6 +176,9 @@ class Runner(Tally):
                 f.write(content)
             os.chmod(path, 0o644)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("LIBFREENECT", "SENSOR_TILT"))}
+        # The uevent delivery library is the driver's, not the programs'.
+        env["LD_PRELOAD"] = ":".join(entry for entry in env.get("LD_PRELOAD", "").split(":")
+                                     if entry and entry != self.uevent_delivery)
         env.update(HOME=os.path.join(root, "home"), LIBFREENECT_FIRMWARE_PATH=os.path.join(root, "setting"),
                    XDG_RUNTIME_DIR=self.folder(root, "runtime", mode=0o700))
         binds = [(os.path.join(root, "local"), "/usr/local/share"), (os.path.join(root, "share"), "/usr/share")]
@@ -157,6 +192,10 @@ class Runner(Tally):
         problems = []
         try:
             env["UMOCKDEV_DIR"] = bus.root()
+            if case.tilt:
+                # Each of the two programs' uevent sockets a name of its own (uevent_socket_names.c).
+                env["LD_PRELOAD"] = ":".join(filter(None, [os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES"),
+                                                           env.get("LD_PRELOAD")]))
             hidden = self.hidden
 
             run = usb_cases.Run([self.tool, "upload", case.device], b"", os.path.join(root, "tool"), cwd=root,
@@ -168,8 +207,8 @@ class Runner(Tally):
                     problems.append(("tilt", "started during the upload", "the upload never started"))
                 else:
                     # The tilt's own image folder holds none: it can only wait for the tool's upload.
-                    tilt = usb_cases.Run([self.tilt], b"10\n", os.path.join(root, "tilt"), cwd=root,
-                                         env=dict(env, LIBFREENECT_FIRMWARE_PATH=os.path.join(root, "setting")),
+                    tilt_env = dict(env, SENSOR_TILT_DEBUG="1") if case.tilt_says else env
+                    tilt = usb_cases.Run([self.tilt], b"10\n", os.path.join(root, "tilt"), cwd=root, env=tilt_env,
                                          hidden=hidden, accounts=binds, longest=UPLOAD_LIMIT + 5)
             status = run.wait()
             tilt_status = tilt.wait() if tilt else None
@@ -192,8 +231,13 @@ class Runner(Tally):
         ]
         if case.tilt:
             reach, tilt_expected = case.tilt
+            said = tilt.output("stderr") if tilt else None
+            if case.tilt_says:
+                checks.append(("tilt stderr", case.tilt_says,
+                               case.tilt_says if says_in_order(case.tilt_says, said) else said))
+            else:
+                checks.append(("tilt stderr", b"", said))
             checks += [("tilt stdout", dialogue(reach), tilt.output("stdout") if tilt else None),
-                       ("tilt stderr", b"", tilt.output("stderr") if tilt else None),
                        ("tilt status", tilt_expected, tilt_status)]
         failed = self.failed
         self.compare(case.name, checks)
@@ -207,7 +251,13 @@ def main():
     parser.add_argument("--program", required=True, help="sensor-tilt-firmware")
     parser.add_argument("--tilt", help="sensor-tilt, for the tilt that meets an upload")
     parser.add_argument("--case", action="append", default=[])
+    parser.add_argument("--uevent-delivery", help="the uevent delivery library, preloaded into this driver")
     options = parser.parse_args()
+    preload = os.environ.get("LD_PRELOAD", "")
+    if options.uevent_delivery and options.uevent_delivery not in preload.split(":"):
+        # Ahead of umockdev's preload library, whose connect goes straight to the C library's.
+        os.environ["LD_PRELOAD"] = ":".join(filter(None, [options.uevent_delivery, preload]))
+        os.execv(sys.executable, [sys.executable] + sys.argv)
     if os.geteuid() != 0:
         return skip("the system's firmware folders are planted in a mount namespace, which needs root")
     why = usb_cases.can_hide(usb_cases.usb_folders())
@@ -216,7 +266,7 @@ def main():
     chosen = cases() + (tilt_cases() if options.tilt else [])
     if options.case:
         chosen = [case for case in chosen if case.name in options.case or usb_cases.slug(case.name) in options.case]
-    runner = Runner(options.program, options.tilt)
+    runner = Runner(options.program, options.tilt, options.uevent_delivery)
     try:
         for case in chosen:
             runner.run_case(case)
