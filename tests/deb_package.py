@@ -32,11 +32,11 @@ from case_report import Tally
 ENTRIES = [
     ("drwxr-xr-x", "./"),
     ("drwxr-xr-x", "./lib/"),
-    ("drwxr-xr-x", "./lib/udev/"),
-    ("drwxr-xr-x", "./lib/udev/rules.d/"),
     ("drwxr-xr-x", "./lib/systemd/"),
     ("drwxr-xr-x", "./lib/systemd/system/"),
     ("-rw-r--r--", "./lib/systemd/system/sensor-tilt-firmware@.service"),
+    ("drwxr-xr-x", "./lib/udev/"),
+    ("drwxr-xr-x", "./lib/udev/rules.d/"),
     ("-rw-r--r--", "./lib/udev/rules.d/70-sensor-tilt-firmware.rules"),
     ("-rw-r--r--", "./lib/udev/rules.d/70-sensor-tilt.rules"),
     ("drwxr-xr-x", "./usr/"),
@@ -69,6 +69,7 @@ DEPENDS = ["libc6", "libusb-1.0-0"]
 # the tag in this file; udev reads the rules of every folder in the order of
 # their names.
 SEAT_RULES = "73-seat-late.rules"
+FIRMWARE_RULE = "70-sensor-tilt-firmware.rules"
 
 # lintian's tags that stay, overridden in debian/sensor-tilt.lintian-overrides,
 # each with its reason there and in docs/packaging.md: none.
@@ -208,7 +209,8 @@ def page_paths(page):
 
 def check_udev_rule(tally, deb, rule_source):
     """The rule is the source's, where udev reads it, sorting before the seat rules."""
-    installed = [path for _, _, path in package_entries(deb) if re.match(r"\./(usr/)?lib/udev/rules\.d/.", path)]
+    installed = [path for _, _, path in package_entries(deb) if re.match(r"\./(usr/)?lib/udev/rules\.d/.", path)
+                 and not path.endswith("/" + FIRMWARE_RULE)]
     with open(rule_source, "rb") as f:
         source = f.read()
     name = os.path.basename(installed[0]) if len(installed) == 1 else None
@@ -216,6 +218,13 @@ def check_udev_rule(tally, deb, rule_source):
         ("rules", 1, len(installed)),
         ("bytes", source, package_file(deb, installed[0][1:]) if name else None),
         ("order", [name, SEAT_RULES], sorted([name or "", SEAT_RULES]))])
+    # The rule that has systemd start the firmware upload, beside it.
+    firmware_source = os.path.join(os.path.dirname(rule_source), "sensor-tilt.sensor-tilt-firmware.udev")
+    with open(firmware_source, "rb") as f:
+        wanted = f.read()
+    tally.compare("the package's firmware upload rule is %s, as %s" % (os.path.basename(firmware_source),
+                                                                        FIRMWARE_RULE),
+                  [("bytes", wanted, package_file(deb, "/lib/udev/rules.d/" + FIRMWARE_RULE))])
 
 
 def check_metainfo(tally, deb, devices):
