@@ -75,7 +75,10 @@ sensor_status claim(MotorSession& session, const DeviceReference& device, MotorR
 
 // The audio device just back with its firmware may be held by another run
 // that met the same upload, for its own tilt, which ends within the tilt's
-// limit: it is claimed once free, within the open's limit on the clock.
+// limit: it is claimed once free, within the open's limit on the clock,
+// tried every tenth of a second (each refusal is a line of diagnostics).
+constexpr long held_retry_ms = 100;
+
 sensor_status claim_when_free(MotorSession& session, const DeviceReference& running, RunningTime& clock)
 {
     for (;;) {
@@ -83,7 +86,7 @@ sensor_status claim_when_free(MotorSession& session, const DeviceReference& runn
         if (claimed != status_motor_not_reachable || clock.elapsed_ms() >= open_limit_ms ||
             !still_attached(session.usb, running.get()))
             return claimed;
-        clock.pause(look_slice_ms);
+        clock.pause(held_retry_ms);
     }
 }
 
