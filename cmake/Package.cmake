@@ -36,5 +36,8 @@ elseif(SENSOR_TILT_INSTALL_EXTRAS)
         # /usr/local/lib/udev/rules.d.
         install(FILES "${PROJECT_SOURCE_DIR}/debian/sensor-tilt.udev" DESTINATION lib/udev/rules.d
             RENAME 70-sensor-tilt.rules)
+        # The firmware tool's page; its unit and udev rule, which name
+        # /usr/bin, come with the Debian package alone.
+        install(FILES "${PROJECT_SOURCE_DIR}/docs/sensor-tilt-firmware.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
     endif()
 endif()

@@ -181,6 +181,17 @@ else()
         COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/uevent_delivery_cases.py"
             --library "${uevent_delivery}")
     set_tests_properties(usb.uevent-delivery PROPERTIES TIMEOUT 90 LABELS usb)
+    # sensor-tilt-firmware upload, as the unit runs it, with the system's firmware folders planted in its
+    # mount namespace (root, else skipped); and a tilt that meets its upload. Built for this machine only:
+    # the cases start it without a launcher.
+    if(NOT CMAKE_CROSSCOMPILING)
+        add_test(NAME usb.firmware-tool-upload
+            COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/firmware_upload_cases.py"
+                --program "$<TARGET_FILE:sensor-tilt-firmware>" --tilt "${built_program}"
+                --uevent-delivery "${uevent_delivery}")
+        set_tests_properties(usb.firmware-tool-upload PROPERTIES TIMEOUT 150 LABELS usb SKIP_RETURN_CODE 77
+            ENVIRONMENT "${uevent_socket_names}")
+    endif()
 endif()
 
 if(SENSOR_TILT_SANITIZE)
@@ -196,6 +207,20 @@ endif()
 if(SENSOR_TILT_PACKAGE_TESTS)
     include(PackageTests.cmake)
 endif()
+
+# sensor-tilt-firmware's check and its command line, as a process: images
+# as any user; the trust rules' paths and the search as root (else skipped).
+set(firmware_check_cases "${CMAKE_CURRENT_SOURCE_DIR}/firmware_check_cases.py")
+set(firmware_tool_launch)
+foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND firmware_tool_launch "--launcher-arg=${word}")
+endforeach()
+foreach(suite images trust)
+    add_test(NAME firmware_tool.check_${suite}
+        COMMAND "${Python3_EXECUTABLE}" "${firmware_check_cases}" --program "$<TARGET_FILE:sensor-tilt-firmware>"
+            --suite ${suite} ${firmware_tool_launch})
+    set_tests_properties(firmware_tool.check_${suite} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endforeach()
 
 # README.md's status table and the manual page's EXIT STATUS: the runtime's statuses, no other.
 add_test(NAME docs.statuses COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/doc_statuses.py"
@@ -218,7 +243,22 @@ if(UDEVADM AND UMOCKDEV_RUN AND UNSHARE)
             --installed-as 70-sensor-tilt.rules
             --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
     set_tests_properties(udev.rule_on_emulated_devices PROPERTIES SKIP_RETURN_CODE 77)
+    # The rule that has systemd start the firmware upload, for the devices that need it alone.
+    add_test(NAME udev.firmware_rule_on_emulated_devices
+        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/udev_rule.py"
+            --rule "${PROJECT_SOURCE_DIR}/debian/sensor-tilt.sensor-tilt-firmware.udev" --suite firmware
+            --installed-as 70-sensor-tilt-firmware.rules
+            --udevadm "${UDEVADM}" --umockdev-run "${UMOCKDEV_RUN}" --unshare "${UNSHARE}")
+    set_tests_properties(udev.firmware_rule_on_emulated_devices PROPERTIES SKIP_RETURN_CODE 77)
 else()
     message(WARNING "The udev rule's test needs udevadm, umockdev-run and unshare (Debian: udev umockdev util-linux); ctest will fail until they are installed")
     add_test(NAME udev.needs_udevadm COMMAND "${CMAKE_COMMAND}" -E false)
 endif()
+
+# The firmware upload's unit, by systemd's own tools (systemd-analyze verify
+# and security), laid out with the built tool as the package installs them.
+add_test(NAME systemd.firmware_unit
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/service_unit.py"
+        --unit "${PROJECT_SOURCE_DIR}/debian/sensor-tilt-firmware@.service"
+        --program "$<TARGET_FILE:sensor-tilt-firmware>" --page "${PROJECT_SOURCE_DIR}/docs/sensor-tilt-firmware.1")
+set_tests_properties(systemd.firmware_unit PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

@@ -47,6 +47,7 @@ STATUSES = {name: status for name, (status, _) in CONTRACT_STATUSES.items()}
 MOTOR_REACH_DEGREES = 27  # either side of level: a value beyond is clamped
 SILENCE_LIMIT = 4.0  # a device that stops answering is given up after this
 RETURN_LIMIT = 10.0  # the audio device's return after its firmware upload
+OPEN_LIMIT = 10.5  # the whole open, an upload, its return or the wait for another program's included
 RUN_LIMIT = 15.0  # a whole run, a firmware upload included
 
 RUNTIME_STATUSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runtimes", "libusb",

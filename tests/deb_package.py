@@ -32,12 +32,17 @@ from case_report import Tally
 ENTRIES = [
     ("drwxr-xr-x", "./"),
     ("drwxr-xr-x", "./lib/"),
+    ("drwxr-xr-x", "./lib/systemd/"),
+    ("drwxr-xr-x", "./lib/systemd/system/"),
+    ("-rw-r--r--", "./lib/systemd/system/sensor-tilt-firmware@.service"),
     ("drwxr-xr-x", "./lib/udev/"),
     ("drwxr-xr-x", "./lib/udev/rules.d/"),
+    ("-rw-r--r--", "./lib/udev/rules.d/70-sensor-tilt-firmware.rules"),
     ("-rw-r--r--", "./lib/udev/rules.d/70-sensor-tilt.rules"),
     ("drwxr-xr-x", "./usr/"),
     ("drwxr-xr-x", "./usr/bin/"),
     ("-rwxr-xr-x", "./usr/bin/sensor-tilt"),
+    ("-rwxr-xr-x", "./usr/bin/sensor-tilt-firmware"),
     ("drwxr-xr-x", "./usr/lib/"),
     ("drwxr-xr-x", "./usr/lib/sensor-tilt/"),
     ("-rw-r--r--", "./usr/lib/sensor-tilt/libsensor-tilt-libusb.so"),
@@ -49,6 +54,7 @@ ENTRIES = [
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/copyright"),
     ("drwxr-xr-x", "./usr/share/man/"),
     ("drwxr-xr-x", "./usr/share/man/man1/"),
+    ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt-firmware.1.gz"),
     ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt.1.gz"),
     ("drwxr-xr-x", "./usr/share/metainfo/"),
     ("-rw-r--r--", "./usr/share/metainfo/org.example.sensor_tilt.metainfo.xml"),
@@ -63,6 +69,7 @@ DEPENDS = ["libc6", "libusb-1.0-0"]
 # the tag in this file; udev reads the rules of every folder in the order of
 # their names.
 SEAT_RULES = "73-seat-late.rules"
+FIRMWARE_RULE = "70-sensor-tilt-firmware.rules"
 
 # lintian's tags that stay, overridden in debian/sensor-tilt.lintian-overrides,
 # each with its reason there and in docs/packaging.md: none.
@@ -92,6 +99,8 @@ ELF_FILES = {
         # such function it imports, memcpy, GCC itself makes of a loop that
         # copies digits, a call no header sees (lintian ignores memcpy).
         "Fortify Source functions: no, only unprotected functions found!"]),
+    # It prints with printf and snprintf: __printf_chk and __snprintf_chk.
+    "usr/bin/sensor-tilt-firmware": (PROGRAM, [FORTIFIED]),
     # It calls snprintf into a buffer of known size: __snprintf_chk, the
     # proof that the build fortifies.
     "usr/lib/sensor-tilt/libsensor-tilt-libusb.so": (LIBRARY, [FORTIFIED]),
@@ -200,7 +209,8 @@ def page_paths(page):
 
 def check_udev_rule(tally, deb, rule_source):
     """The rule is the source's, where udev reads it, sorting before the seat rules."""
-    installed = [path for _, _, path in package_entries(deb) if re.match(r"\./(usr/)?lib/udev/rules\.d/.", path)]
+    installed = [path for _, _, path in package_entries(deb) if re.match(r"\./(usr/)?lib/udev/rules\.d/.", path)
+                 and not path.endswith("/" + FIRMWARE_RULE)]
     with open(rule_source, "rb") as f:
         source = f.read()
     name = os.path.basename(installed[0]) if len(installed) == 1 else None
@@ -208,6 +218,13 @@ def check_udev_rule(tally, deb, rule_source):
         ("rules", 1, len(installed)),
         ("bytes", source, package_file(deb, installed[0][1:]) if name else None),
         ("order", [name, SEAT_RULES], sorted([name or "", SEAT_RULES]))])
+    # The rule that has systemd start the firmware upload, beside it.
+    firmware_source = os.path.join(os.path.dirname(rule_source), "sensor-tilt.sensor-tilt-firmware.udev")
+    with open(firmware_source, "rb") as f:
+        wanted = f.read()
+    tally.compare("the package's firmware upload rule is %s, as %s" % (os.path.basename(firmware_source),
+                                                                        FIRMWARE_RULE),
+                  [("bytes", wanted, package_file(deb, "/lib/udev/rules.d/" + FIRMWARE_RULE))])
 
 
 def check_metainfo(tally, deb, devices):

@@ -61,8 +61,8 @@ def build(tree, architecture, zone="UTC0", umask=0o022, checks=False, launcher=(
     return run.returncode, run.stdout, sorted(glob.glob(os.path.join(parent, "*.deb")))
 
 
-# What a build without its tests compiles: the program and its runtimes.
-COMPILED_WITHOUT_TESTS = ["bin/sensor-tilt", "lib/sensor-tilt/libsensor-tilt-libusb.so",
+# What a build without its tests compiles: the programs and the runtimes.
+COMPILED_WITHOUT_TESTS = ["bin/sensor-tilt", "bin/sensor-tilt-firmware", "lib/sensor-tilt/libsensor-tilt-libusb.so",
                           "lib/sensor-tilt/libsensor-tilt-standin.so"]
 
 
@@ -154,7 +154,7 @@ def main():
     if status or not packages:
         return 1
     tally = Tally()
-    tally.compare("the build without its tests (nocheck) compiles the program and its runtimes alone",
+    tally.compare("the build without its tests (nocheck) compiles the programs and the runtimes alone",
                   [("compiled", COMPILED_WITHOUT_TESTS, compiled_files(tree))])
     tally.compare("every compile of the package's code is hardened by dpkg-buildflags, with what bookworm's "
                   "dpkg lacks added once (%s)" % options.architecture,

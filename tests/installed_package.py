@@ -36,7 +36,8 @@ from source_copy import copy_source
 HERE = os.path.dirname(os.path.abspath(__file__))
 THROWAWAY_ROOT = os.path.join(HERE, "in_throwaway_root.sh")
 # debian/tests/control's tests, in its order, and what autopkgtest must say of each.
-VERDICTS = [("emulated-bus", "PASS"), ("manual-page", "PASS"), ("udev-rule", "PASS"), ("removal", "PASS")]
+VERDICTS = [("emulated-bus", "PASS"), ("manual-page", "PASS"), ("udev-rule", "PASS"), ("firmware-service", "PASS"),
+            ("removal", "PASS")]
 # The closing line of the emulated bus's cases, of which emulated-bus runs four.
 CASES_CLOSING = "4 passed, 0 failed"
 # Seconds for the whole autopkgtest run: four installs from a local

@@ -5,6 +5,8 @@
 Usage: udev_rule.py --rule RULES --devices sensor_devices.h --suite table
        udev_rule.py --rule RULES --devices sensor_devices.h --suite udev
                     [--installed-as NAME] [--udevadm PATH] [--umockdev-run PATH] [--unshare PATH]
+       udev_rule.py --rule FIRMWARE_RULES --suite firmware
+                    [--installed-as NAME] [--udevadm PATH] [--umockdev-run PATH] [--unshare PATH]
 
 table: the products the rule tags are exactly the ones the runtime's table
 says it opens to move the motor (its motor and audio parts), and the rule
@@ -24,6 +26,15 @@ step that gives the seated user an ACL, and with their node given to this
 machine's plugdev group, mode 0660, as udev logs it; every other device
 untouched. A copy of the rule with an unknown
 key must draw a complaint, or the check of the complaints would be deaf.
+
+firmware: the same, for the rule that has systemd start the firmware upload
+(sensor-tilt-firmware@.service): udev asks for the unit's instance named
+after the device's kernel name for the audio device in its boot state (one
+interface) of a 1473 (under its hub 045e:02c2) and of each Kinect for
+Windows audio id, and asks for nothing, and tags nothing, for one running
+its firmware, a 1414's audio device (the same id under the sensor's own
+hub), another vendor's device with the same ids, an interface, the camera
+and the hub.
 
 udevadm test writes udev's database and device links and sets the device
 node's permissions, as udevd would. It runs in a mount namespace of its
@@ -327,12 +338,106 @@ def check_udev(tally, options):
                      [("log", "%s:%d ..." % (installed_rule, line), said or result.stderr[-600:])])
 
 
+WANTED = "sensor-tilt-firmware@%s.service"
+HUB_1473 = ("045e", "02c2")
+SENSOR_HUB = ("0409", "005a")  # the internal hub of a 1414 or a Kinect for Windows
+
+
+def usb_tree(devices):
+    """A umockdev description of USB devices, each (kernel name, vendor, product, interfaces), a parent
+    listed before its children; the sysfs path of the last."""
+    records, path = [], None
+    for devnum, (name, vendor, product, interfaces) in enumerate(devices, start=2):
+        hubs = [name[:end] for end in range(len(name)) if name[end] == "."]
+        path = "/devices/pci0000:00/0000:00:14.0/usb1/" + "/".join(hubs + [name])
+        text = usb_device(path, vendor, product, devnum)
+        records.append(text + "A: bNumInterfaces= %d\\n\n" % interfaces)
+    return "\n".join(records), path
+
+
+def firmware_cases():
+    """(name, umockdev description, sysfs path, the unit udev is to ask for, or None)."""
+    cases = []
+
+    def case(name, devices, wanted, syspath=None):
+        description, path = usb_tree(devices)
+        cases.append((name, description, syspath or path, wanted))
+
+    case("a 1473's audio device in its boot state", [("1-1", *HUB_1473, 1), ("1-1.3", "045e", "02ad", 1)],
+         WANTED % "1-1.3")
+    case("a 1473's audio device behind a hub of the machine's", [("1-2", "05e3", "0610", 1),
+                                                                ("1-2.4", *HUB_1473, 1),
+                                                                ("1-2.4.3", "045e", "02ad", 1)], WANTED % "1-2.4.3")
+    for product in ("02be", "02bb", "02c3"):
+        case("a Kinect for Windows' audio device 045e:%s in its boot state" % product,
+             [("1-1", *SENSOR_HUB, 1), ("1-1.2", "045e", product, 1)], WANTED % "1-1.2")
+    case("a 1473's audio device running its firmware", [("1-1", *HUB_1473, 1), ("1-1.3", "045e", "02ad", 2)], None)
+    case("a Kinect for Windows' audio device running its firmware",
+         [("1-1", *SENSOR_HUB, 1), ("1-1.2", "045e", "02be", 2)], None)
+    case("a 1414's audio device in its boot state", [("1-1", *SENSOR_HUB, 1), ("1-1.3", "045e", "02ad", 1)], None)
+    case("an 045e:02ad on a port of the root hub", [("1-1", "045e", "02ad", 1)], None)
+    case("another vendor's 02be in its boot state", [("1-1", *SENSOR_HUB, 1), ("1-1.2", "04b4", "02be", 1)], None)
+    case("a 1473's camera", [("1-1", *HUB_1473, 1), ("1-1.2", "045e", "02ae", 1)], None)
+    case("a 1473's hub", [("1-1", *HUB_1473, 1)], None)
+    description, path = usb_tree([("1-1", *HUB_1473, 1), ("1-1.3", "045e", "02ad", 1)])
+    interface = path + "/1-1.3:1.0"
+    cases.append(("interface 0 of a 1473's audio device in its boot state",
+                  description + "\n" + record(interface, [("DEVTYPE", "usb_interface"), ("SUBSYSTEM", "usb"),
+                                                          ("PRODUCT", "45e/2ad/100"), ("INTERFACE", "255/0/0")],
+                                              [("bInterfaceNumber", "00"), ("bInterfaceClass", "ff")]),
+                  interface, None))
+    return cases
+
+
+def wants(report):
+    """The systemd units udevadm test says udev asks for, and whether it tagged the device for systemd."""
+    units, tagged = [], False
+    for line in report.splitlines():
+        if line.startswith("SYSTEMD_WANTS="):
+            units = line[len("SYSTEMD_WANTS="):].split()
+        elif line.startswith("TAGS="):
+            tagged = "systemd" in line[len("TAGS="):].split(":")
+    return units, tagged
+
+
+def check_firmware_rule(tally, options):
+    tools = [t for t in (options.udevadm, options.umockdev_run, options.unshare) if not shutil.which(t)]
+    if tools:
+        tally.report("udevadm, umockdev-run and unshare are at hand", [("needs", "udev, umockdev, util-linux",
+                                                                         tools)])
+        return None
+    probe = subprocess.run(Isolated.unshare_command(options) + ["true"], capture_output=True, text=True,
+                           timeout=60)
+    if probe.returncode != 0:
+        return skip("no mount namespace can be made here: %s" % (probe.stderr.strip() or probe.returncode))
+    rule_name = options.installed_as or os.path.basename(options.rule)
+    installed_rule = os.path.join(SYSTEM_RULES, rule_name)
+    with tempfile.TemporaryDirectory() as scratch:
+        isolated = Isolated(options, scratch)
+        rule_copy = os.path.join(scratch, rule_name)
+        shutil.copy(options.rule, rule_copy)
+        heard = []
+        for name, description, syspath, wanted in firmware_cases():
+            result = isolated.run([rule_copy], description, syspath)
+            heard += [line for line in complaints(result.stderr, installed_rule) if line not in heard]
+            expected = ([wanted], True) if wanted else ([], False)
+            got = wants(result.stdout)
+            mismatches = [] if result.returncode == 0 else [("udevadm", "status 0", "status %d: %s" % (
+                result.returncode, result.stderr[-600:]))]
+            if got != expected:
+                mismatches.append(("wants", expected, got))
+            tally.report(("udev asks systemd for %s for %s" % (wanted, name)) if wanted else
+                         ("udev asks systemd for nothing for %s" % name), mismatches)
+        tally.compare("udev reads the rule without a complaint", [("log", [], heard)])
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rule", required=True)
     parser.add_argument("--installed-as", help="the rule's file name where it is installed (default: its own)")
-    parser.add_argument("--devices", required=True, help="the runtime's sensor_devices.h")
-    parser.add_argument("--suite", choices=("table", "udev"), required=True)
+    parser.add_argument("--devices", help="the runtime's sensor_devices.h (table, udev)")
+    parser.add_argument("--suite", choices=("table", "udev", "firmware"), required=True)
     parser.add_argument("--udevadm", default="udevadm")
     parser.add_argument("--umockdev-run", default="umockdev-run")
     parser.add_argument("--unshare", default="unshare")
@@ -340,6 +445,10 @@ def main():
     tally = Tally()
     if options.suite == "table":
         check_table(tally, options)
+    elif options.suite == "firmware":
+        skipped = check_firmware_rule(tally, options)
+        if skipped is not None:
+            return skipped
     else:
         skipped = check_udev(tally, options)
         if skipped is not None:

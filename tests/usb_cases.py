@@ -82,8 +82,8 @@ import time
 
 import cpu_quota
 import usb_bus
-from case_report import (RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, OwnRecord, Tally, dialogue,
-                         posix_exit_code, skip, unloadable_preloads)
+from case_report import (OPEN_LIMIT, RETURN_LIMIT, RUN_LIMIT, SILENCE_LIMIT, SKIPPED, STATUSES, OwnRecord, Tally,
+                         dialogue, posix_exit_code, skip, unloadable_preloads)
 from usb_bus import audio_command, motor_command
 from usb_bus import GONE_AT_CLAIM, HOLD_CHUNK, HOLD_REPLY, LEAVES_AT_CLAIM, NODE_GONE
 from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN_BOOT_STATE, BUSY, COMMAND_STALLS,
@@ -103,6 +103,8 @@ SILENCE = (SILENCE_LIMIT - 0.2, SILENCE_LIMIT + 2)
 ABANDONED = (SILENCE_LIMIT + 0.3, SILENCE_LIMIT + 3)
 # A device that never comes back after its upload is looked for 10 s.
 NEVER_BACK = (RETURN_LIMIT - 1, RETURN_LIMIT + 2)
+# Another program's upload is waited for until the open's limit, 10.5 s.
+OPEN_LIMIT_REACHED = (OPEN_LIMIT - 0.2, OPEN_LIMIT + 2)
 # A device unplugged during the upload ends the run within a second of leaving; measured from there, with
 # a quarter of a second for a slow machine (an emulator, sanitizers) to end the process.
 AFTER_DEPARTURE = (0, 1.25)
@@ -1287,15 +1289,20 @@ CASES = [
     # What keeps the upload from starting is said as such, not taken for a refused firmware.
     Case("1517 in boot state this user may not open", "1517", b"10\n", "working", [], NO_PERMISSION,
          boot_state=True, firmware_file=True, user="denied", seconds=AT_ONCE),
-    Case("1473 in boot state held by another program", "1473", b"10\n", "working", [], NOT_REACHABLE,
-         boot_state=True, firmware_file=True, fault=BUSY, seconds=AT_ONCE),
+    # Held in its boot state, it is another program's to upload into: the run waits for its return within
+    # the open's limit, and where it never comes back, finds it busy as before.
+    Case("1473 in boot state held by another program, and never back: busy once the open's limit is reached",
+         "1473", b"10\n", "working", [], NOT_REACHABLE, boot_state=True, firmware_file=True, fault=BUSY,
+         seconds=OPEN_LIMIT_REACHED),
     Case("1473 unplugged as its audio device is claimed", "1473", b"10\n", "working", sensor_leaves("1473"),
          NO_SENSOR, fault=GONE_AT_CLAIM),
     Case("1473 in boot state unplugged as its audio device is claimed", "1473", b"10\n", "working",
          sensor_leaves("1473"), NO_SENSOR, boot_state=True, firmware_file=True, fault=GONE_AT_CLAIM),
-    # Its audio device alone gone, the rest of the sensor there: restarting after another program's upload.
-    Case("1473 in boot state whose audio device alone leaves as it is claimed: busy", "1473", b"10\n", "working",
-         [LEAVES], NOT_REACHABLE, boot_state=True, firmware_file=True, fault=LEAVES_AT_CLAIM),
+    # Its audio device alone gone, the rest of the sensor there: restarting after another program's upload,
+    # waited for; here it never comes back.
+    Case("1473 in boot state whose audio device alone leaves as it is claimed, and never comes back: busy",
+         "1473", b"10\n", "working", [LEAVES], NOT_REACHABLE, boot_state=True, firmware_file=True,
+         fault=LEAVES_AT_CLAIM, seconds=OPEN_LIMIT_REACHED),
     # The sensor's internal hub is part of it: with no camera to show it, the sensor is still there while
     # its audio device restarts.
     *[Case("%s without its camera uploads its audio firmware and tilts" % model, "%s without its camera" % model,
@@ -1375,18 +1382,20 @@ CASES = [
          b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
          firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
          seconds=(11.5, 14)),
-    # Whoever comes second finds the device held, during the upload or while it comes back: an upload in
-    # step resets nothing, so that libusb never lets go of the device for a reset.
-    Case("two programs started together on a 1473 in boot state: one uploads and tilts, the other finds it busy",
-         "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, together=[("done", 0), ("working", NOT_REACHABLE)], seconds=(0.5, 3)),
+    # Whoever comes second finds the device held, during the upload or while it comes back (an upload in
+    # step resets nothing, so libusb never lets go of the device for a reset): it waits for the upload, and
+    # both tilt, one after the other.
+    Case("two programs started together on a 1473 in boot state: one uploads, the other waits, both tilt",
+         "1473", b"10\n", None, uploaded_and_back("1473") + [audio_command(10, "audio (back)")] * 2,
+         boot_state=True, firmware_file=True, together=[("done", 0), ("done", 0)], seconds=(0.5, 3)),
     # A device that has taken its boot command is held until it has left the bus: a second program
     # started meanwhile writes nothing into it.
-    # However late it leaves, the second finds the device held, gone or back and held again.
+    # However late it leaves, the second finds the device held, gone or back and held again, waits for it,
+    # and tilts once it is free.
     *[Case("two programs on a 1473 in boot state, the second started as the boot reply is read, the device "
-           "leaving %g s later: the second finds it busy" % leaves_after, "1473", b"10\n", None,
-           uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True, firmware_file=True,
-           together=[("done", 0), ("working", NOT_REACHABLE)], second_at_boot=True, leaves_after=leaves_after,
+           "leaving %g s later: the second waits, and both tilt" % leaves_after, "1473", b"10\n", None,
+           uploaded_and_back("1473") + [audio_command(10, "audio (back)")] * 2, boot_state=True, firmware_file=True,
+           together=[("done", 0), ("done", 0)], second_at_boot=True, leaves_after=leaves_after,
            seconds=(0.5 + leaves_after, 3 + leaves_after)) for leaves_after in (0.05, 0.3, 1.0)],
     # A process short of descriptors would see the bus with devices missing: that is not "no sensor".
     *[Case("%s with an open-files limit of 8" % model, model, b"10\n", "working", [], LIBRARY_FAILED,

@@ -23,6 +23,8 @@
 namespace {
 
 bool wanted = false;
+// Texts are formatted for a caller that reports them itself (formatting_texts).
+bool formatting = false;
 
 // What only diagnostics call, looked up once they are asked for.
 using Formatter = int(char*, std::size_t, const char*, va_list);
@@ -299,9 +301,21 @@ void diagnose_list(const char* format, va_list arguments)
     errno = saved_errno;
 }
 
+void format_texts()
+{
+    if (format_list == nullptr)
+        format_list = late_bound<Formatter>("vsnprintf");
+    formatting = format_list != nullptr;
+}
+
+bool formatting_texts()
+{
+    return wanted || formatting;
+}
+
 void format_text_list(char* text, std::size_t size, const char* format, va_list arguments)
 {
-    if (!wanted || size == 0)
+    if (!formatting_texts() || size == 0)
         return;
     const int saved_errno = errno;
     format_list(text, size, format, arguments);

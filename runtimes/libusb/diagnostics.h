@@ -23,6 +23,12 @@ void start_diagnostics();
 
 bool diagnosing();
 
+// Has format_text format its texts whether or not the owner asked for
+// diagnostics, for a program that reports the runtime's reasons itself
+// (sensor-tilt-firmware check); and whether it does.
+void format_texts();
+bool formatting_texts();
+
 void diagnose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formats a text for a line to come, while diagnosing; does nothing
 // otherwise.

@@ -69,22 +69,32 @@ std::size_t copy_text(char* to, std::size_t room, const char* from)
     return room;
 }
 
-// The file looked at, for what the owner is told of it.
+// The file looked at, for what the owner is told of it, and where a caller
+// that asked wants the reason it is passed over.
 struct Candidate {
     const char* folder;
+    const char* name;
+    FirmwareVerdict* verdict;
 };
+
+void keep_reason(const Candidate& candidate, const char* why)
+{
+    if (candidate.verdict != nullptr)
+        copy_text(candidate.verdict->why, sizeof candidate.verdict->why, why);
+}
 
 // Says why the candidate is passed over, where the owner asked, and passes
 // it over.
 __attribute__((format(printf, 2, 3))) FirmwareRead pass_over(const Candidate& candidate, const char* format, ...)
 {
-    if (diagnosing()) {
+    if (diagnosing() || (candidate.verdict != nullptr && formatting_texts())) {
         char why[512];
         va_list arguments;
         va_start(arguments, format);
         format_text_list(why, sizeof why, format, arguments);
         va_end(arguments);
-        diagnose("firmware %s/%s: passed over: %s", candidate.folder, firmware_name, why);
+        keep_reason(candidate, why);
+        diagnose("firmware %s/%s: passed over: %s", candidate.folder, candidate.name, why);
     }
     return FirmwareRead::passed_over;
 }
@@ -94,11 +104,13 @@ FirmwareRead failed(const Candidate& candidate, const char* what)
 {
     const int error = errno;
     using ErrorText = char*(int);
-    auto* const error_text = diagnosing() ? late_bound<ErrorText>("strerror") : nullptr;
+    auto* const error_text =
+        diagnosing() || formatting_texts() ? late_bound<ErrorText>("strerror") : nullptr;
     const char* said = error_text != nullptr ? error_text(error) : "";
     if (short_of_resources(error)) {
+        keep_reason(candidate, said);
         diagnose("firmware %s/%s: the runtime is short of descriptors or memory (%s: %s)", candidate.folder,
-                 firmware_name, what, said);
+                 candidate.name, what, said);
         return FirmwareRead::short_of_resources;
     }
     return pass_over(candidate, "%s: %s", what, said);
@@ -510,7 +522,13 @@ bool take_firmware_image(const unsigned char* file, std::size_t file_size, Firmw
 
 FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image)
 {
-    const Candidate candidate{folder};
+    return read_trusted_file(folder, firmware_name, user, image, nullptr);
+}
+
+FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user, FirmwareImage& image,
+                               FirmwareVerdict* verdict)
+{
+    const Candidate candidate{folder, name, verdict};
     if (!absolute(folder))
         return pass_over(candidate, "not an absolute path");
     Descriptor directory;
@@ -520,10 +538,10 @@ FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage
     // the device do something, and opening a FIFO for reading would wait for
     // a writer.
     struct stat named_status {};
-    if (fstatat(directory.get(), firmware_name, &named_status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(directory.get(), name, &named_status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return pass_over(candidate, "no such file");
-        return failed(candidate, firmware_name);
+        return failed(candidate, name);
     }
     if (!S_ISREG(named_status.st_mode))
         return pass_over(candidate, "it is %s, not a regular file", type_name(named_status.st_mode));
@@ -531,7 +549,7 @@ FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage
     // open descriptor: what is read is what was checked, should the name
     // have been given to a FIFO, a device or a link meanwhile.
     const Descriptor file(
-        openat(directory.get(), firmware_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        openat(directory.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0)
         return failed(candidate, "opening it");
     struct stat file_status {};
@@ -566,28 +584,36 @@ FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage
         errno = ENOMEM;
         return failed(candidate, "taking its image");
     }
+    if (verdict != nullptr)
+        verdict->file_size = got;
     diagnose("firmware %s/%s: taken: a %zu-byte file, an image of %zu bytes loaded at 0x%08x, booting at 0x%08x",
-             folder, firmware_name, got, header.size, static_cast<unsigned>(header.load_address),
+             folder, name, got, header.size, static_cast<unsigned>(header.load_address),
              static_cast<unsigned>(header.boot_address));
     return FirmwareRead::taken;
+}
+
+FirmwareFolders::FirmwareFolders()
+{
+    setting = std::getenv("LIBFREENECT_FIRMWARE_PATH");
+    folders[0] = absolute(setting) ? setting : nullptr;
+    const char* home = std::getenv("HOME");
+    if (absolute(home)) {
+        const int length = std::snprintf(home_folder_, sizeof home_folder_, "%s/.libfreenect", home);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof home_folder_)
+            folders[1] = home_folder_;
+    }
+    folders[2] = system_firmware_folders[0];
+    folders[3] = system_firmware_folders[1];
 }
 
 FirmwareRead find_audio_firmware(FirmwareImage& image)
 {
     const uid_t user = geteuid();
-    const char* folders[4] = {std::getenv("LIBFREENECT_FIRMWARE_PATH"), nullptr, "/usr/local/share/libfreenect",
-                              "/usr/share/libfreenect"};
-    char home_folder[4096];
-    const char* home = std::getenv("HOME");
-    if (absolute(home)) {
-        const int length = std::snprintf(home_folder, sizeof home_folder, "%s/.libfreenect", home);
-        if (length > 0 && static_cast<std::size_t>(length) < sizeof home_folder)
-            folders[1] = home_folder;
-    }
+    const FirmwareFolders places;
     const DiagnosedPhase phase("the firmware search");
-    if (folders[0] != nullptr && !absolute(folders[0]))
-        diagnose("firmware: LIBFREENECT_FIRMWARE_PATH=%s passed over: not an absolute path", folders[0]);
-    for (const char* folder : folders) {
+    if (places.setting != nullptr && !absolute(places.setting))
+        diagnose("firmware: LIBFREENECT_FIRMWARE_PATH=%s passed over: not an absolute path", places.setting);
+    for (const char* folder : places.folders) {
         if (!absolute(folder))
             continue;
         const FirmwareRead read = read_trusted_firmware(folder, user, image);

@@ -69,6 +69,39 @@ enum class FirmwareRead {
 // passed it over, or that it was taken.
 FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image);
 
+// What a caller that reports on a file is told of it: why it was passed
+// over, or, taken, the file's size.
+struct FirmwareVerdict {
+    char why[512] = "";
+    std::size_t file_size = 0;
+};
+
+// The same checks for the file of that name in the folder, for a caller
+// that names a file of its own (sensor-tilt-firmware check); the verdict,
+// where given, gets the reason or the size.
+FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user, FirmwareImage& image,
+                               FirmwareVerdict* verdict);
+
+// The folders that hold the system's image, for every user: the last two
+// places the runtime looks, and the only ones a service uploads from.
+constexpr const char* system_firmware_folders[] = {"/usr/local/share/libfreenect", "/usr/share/libfreenect"};
+
+// The places the runtime looks for audios.bin, in its order (below), as
+// this process's environment gives them: a place left out is nullptr.
+// setting is LIBFREENECT_FIRMWARE_PATH as it is, absolute or not.
+class FirmwareFolders {
+public:
+    FirmwareFolders();
+    FirmwareFolders(const FirmwareFolders&) = delete;
+    FirmwareFolders& operator=(const FirmwareFolders&) = delete;
+
+    const char* setting = nullptr;
+    const char* folders[4] = {};
+
+private:
+    char home_folder_[4096] = "";
+};
+
 // The first trusted image in the places the owner may put it, in this order:
 // the folder named by $LIBFREENECT_FIRMWARE_PATH when that is an absolute
 // path, ~/.libfreenect, /usr/local/share/libfreenect, /usr/share/libfreenect.

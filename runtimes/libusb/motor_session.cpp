@@ -21,6 +21,7 @@
 #include "running_time.h"
 #include "sensor_bus.h"
 #include "sensor_identity.h"
+#include "upload_wait.h"
 
 namespace {
 
@@ -72,17 +73,37 @@ sensor_status claim(MotorSession& session, const DeviceReference& device, MotorR
     return opened;
 }
 
+// The audio device just back with its firmware may be held by another run
+// that met the same upload, for its own tilt, which ends within the tilt's
+// limit: it is claimed once free, within the open's limit on the clock,
+// tried every tenth of a second (each refusal is a line of diagnostics).
+constexpr long held_retry_ms = 100;
+
+sensor_status claim_when_free(MotorSession& session, const DeviceReference& running, RunningTime& clock)
+{
+    for (;;) {
+        const sensor_status claimed = claim(session, running, MotorRoute::audio_device);
+        if (claimed != status_motor_not_reachable || clock.elapsed_ms() >= open_limit_ms ||
+            !still_attached(session.usb, running.get()))
+            return claimed;
+        clock.pause(held_retry_ms);
+    }
+}
+
 // Uploads the audio firmware into the device waiting for it, and finds the
 // device that comes back running it, at the same place. The upload's and
 // the return's waits count only the time the program runs.
-sensor_status start_audio_firmware(MotorSession& session, const DeviceReference& waiting, DeviceReference& running)
+sensor_status start_audio_firmware(MotorSession& session, const DeviceReference& waiting, RunningTime& clock,
+                                   DeviceReference& running)
 {
-    RunningTime clock;
     FirmwareUpload upload(session.usb, waiting.get());
-    // Who may not open the device, or finds it held, is told so before the
-    // image is looked for.
+    // Who may not open the device is told so before the image is looked
+    // for. A boot-state device another program holds is one it uploads
+    // into: the run waits for it, and takes the device that comes back.
     if (const sensor_status opened = upload.open(); opened < 0)
-        return opened;
+        return opened == status_motor_not_reachable
+                   ? await_upload_by_another(session.usb, waiting.get(), clock, open_limit_ms, opened, running)
+                   : opened;
     FirmwareImage image;
     if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken)
         return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
@@ -106,10 +127,11 @@ sensor_status open_route(MotorSession& session)
     case SensorOnBus::audio_running:
         return claim(session, scan.device, MotorRoute::audio_device);
     case SensorOnBus::audio_boot_state: {
+        RunningTime clock;
         DeviceReference running;
-        if (const sensor_status started = start_audio_firmware(session, scan.device, running); started < 0)
+        if (const sensor_status started = start_audio_firmware(session, scan.device, clock, running); started < 0)
             return started;
-        return claim(session, running, MotorRoute::audio_device);
+        return claim_when_free(session, running, clock);
     }
     }
     return status_motor_not_reachable;

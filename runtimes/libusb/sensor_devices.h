@@ -31,4 +31,10 @@ constexpr SensorDevice sensor_devices[] = {
     {0x02c2, SensorPart::other},  // model 1473's hub
 };
 
+// The ids that tell the models apart where an audio device's id does not:
+// a 1414's audio device is 045e:02ad too, and it waits in its boot state for
+// another firmware than audios.bin; a 1473's hangs under the hub 02c2.
+constexpr std::uint16_t xbox_audio_product = 0x02ad;
+constexpr std::uint16_t hub_1473_product = 0x02c2;
+
 #endif

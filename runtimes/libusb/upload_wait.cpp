@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "upload_wait.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "descriptor.h"
+#include "diagnostics.h"
+#include "late_bound.h"
+#include "runtime_statuses.h"
+#include "sensor_bus.h"
+
+namespace {
+
+// Whether the process has the node open: a file of its /proc/PID/fd is the
+// node's file, by its device and inode.
+bool holds(int proc, long pid, const struct stat& node)
+{
+    using OpenDir = DIR*(int);
+    using ReadDir = struct dirent*(DIR*);
+    using CloseDir = int(DIR*);
+    auto* const open_folder = late_bound<OpenDir>("fdopendir");
+    auto* const next = late_bound<ReadDir>("readdir");
+    auto* const close_folder = late_bound<CloseDir>("closedir");
+    if (open_folder == nullptr || next == nullptr || close_folder == nullptr)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "%ld/fd", pid);
+    const int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
+        return false;
+    DIR* const folder = open_folder(fds);
+    if (folder == nullptr) {
+        close(fds);
+        return false;
+    }
+    bool found = false;
+    for (const struct dirent* entry = next(folder); entry != nullptr && !found; entry = next(folder)) {
+        struct stat file {};
+        found = entry->d_name[0] != '.' && fstatat(fds, entry->d_name, &file, 0) == 0 &&
+                file.st_dev == node.st_dev && file.st_ino == node.st_ino;
+    }
+    close_folder(folder);
+    return found;
+}
+
+// Who holds the device's node, as "process PID (NAME)", or "another
+// program" where no process of those this user may see does.
+void holder_of(libusb_device* device, char* who, std::size_t room)
+{
+    std::snprintf(who, room, "another program");
+    using OpenDir = DIR*(const char*);
+    using ReadDir = struct dirent*(DIR*);
+    using CloseDir = int(DIR*);
+    auto* const open_folder = late_bound<OpenDir>("opendir");
+    auto* const next = late_bound<ReadDir>("readdir");
+    auto* const close_folder = late_bound<CloseDir>("closedir");
+    if (open_folder == nullptr || next == nullptr || close_folder == nullptr)
+        return;
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(libusb_get_bus_number(device)),
+                  static_cast<unsigned>(libusb_get_device_address(device)));
+    struct stat node {};
+    if (stat(path, &node) != 0)
+        return;
+    const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* const processes = open_folder("/proc");
+    if (proc.get() < 0 || processes == nullptr) {
+        if (processes != nullptr)
+            close_folder(processes);
+        return;
+    }
+    const long self = static_cast<long>(getpid());
+    for (const struct dirent* entry = next(processes); entry != nullptr; entry = next(processes)) {
+        long pid = 0;
+        const char* digit = entry->d_name;
+        for (; *digit >= '0' && *digit <= '9' && pid < 100000000; ++digit)
+            pid = pid * 10 + (*digit - '0');
+        if (*digit != '\0' || pid == 0 || pid == self || !holds(proc.get(), pid, node))
+            continue;
+        char name[64] = "";
+        char comm_path[32];
+        std::snprintf(comm_path, sizeof comm_path, "%ld/comm", pid);
+        const Descriptor comm(openat(proc.get(), comm_path, O_RDONLY | O_CLOEXEC));
+        const ssize_t got = comm.get() >= 0 ? read(comm.get(), name, sizeof name - 1) : -1;
+        name[got > 0 ? got : 0] = '\0';
+        for (char* end = name; *end != '\0'; ++end)
+            if (*end == '\n')
+                *end = '\0';
+        std::snprintf(who, room, "process %ld (%.16s)", pid, name);
+        break;
+    }
+    close_folder(processes);
+}
+
+}  // namespace
+
+sensor_status await_upload_by_another(libusb_context* usb, libusb_device* waiting, RunningTime& clock,
+                                      std::int64_t limit_ms, sensor_status held, DeviceReference& running)
+{
+    if (diagnosing()) {
+        char who[128];
+        holder_of(waiting, who, sizeof who);
+        diagnose("the audio device in its boot state is held by %s, which uploads its firmware: waiting for it",
+                 who);
+    }
+    const DiagnosedPhase phase("the wait for another program's upload");
+    const BusPlace place = place_of(waiting);
+    for (;;) {
+        SensorScan scan = audio_device_at(usb, place);
+        if (scan.found == SensorOnBus::audio_running && scan.device.get() != waiting) {
+            diagnose("the audio device came back running its firmware");
+            running = static_cast<DeviceReference&&>(scan.device);
+            return 0;
+        }
+        if (!sensor_still_attached(usb, place, waiting))
+            return status_no_sensor;
+        if (clock.elapsed_ms() >= limit_ms) {
+            diagnose("the audio device did not come back running its firmware within the open's limit");
+            return held;
+        }
+        clock.pause(look_slice_ms);
+    }
+}
