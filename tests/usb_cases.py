@@ -91,6 +91,19 @@ from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN
 
 NOBODY = 65534
 
+
+class NeedsRoot(Exception):
+    """A case plants a file or folder that another user or group owns, which only root can make."""
+
+
+def give(path, owner, group):
+    """Has owner and group (None: whoever runs the case) own a planted path."""
+    if owner is None and group is None:
+        return
+    if os.geteuid() != 0:
+        raise NeedsRoot(path)
+    os.chown(path, -1 if owner is None else owner, -1 if group is None else group)
+
 LONGEST_RUN = RUN_LIMIT  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
@@ -341,7 +354,7 @@ def damaged_with(kind):
                 os.unlink(path)
                 os.mkfifo(path, 0o600)
             elif kind == "another's":
-                os.chown(path, NOBODY, NOBODY)
+                give(path, NOBODY, NOBODY)
     return damage
 
 
@@ -375,12 +388,12 @@ def record_named(name):
     return inspect
 
 
-def record_folder_of(mode, owner=0):
+def record_folder_of(mode, owner=None):
     def prepare(runtime):
         folder = os.path.join(runtime, "sensor-tilt")
         os.mkdir(folder)
         os.chmod(folder, mode)
-        os.chown(folder, owner, owner)
+        give(folder, owner, owner)
     return prepare
 
 
@@ -413,7 +426,7 @@ def record_cases():
     cases.append(RecordCase("1414 that never answers its serial request keeps its limits under its port", "1414",
                             [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_SILENT,
                             inspect=record_named("port-1-1.2")))
-    for what, mode, owner in [("group and others may write", 0o777, 0), ("another user owns", 0o700, NOBODY)]:
+    for what, mode, owner in [("group and others may write", 0o777, None), ("another user owns", 0o700, NOBODY)]:
         cases.append(RecordCase("1414 whose record folder %s keeps its limits in the state folder" % what, "1414",
                                 [Step("done"), Step("working", RETRY)], prepare=record_folder_of(mode, owner),
                                 inspect=record_kept_in_state_folder))
@@ -446,15 +459,15 @@ class Planted:
     "home" (~/.libfreenect), "work" (the working folder), "resources" (../Resources from there) or
     "shared" (a folder anyone may write, as /tmp, named by LIBFREENECT_FIRMWARE_PATH)."""
 
-    def __init__(self, folder, content=IMAGE, mode=0o644, owner=0, folder_mode=0o755, group=None,
+    def __init__(self, folder, content=IMAGE, mode=0o644, owner=None, folder_mode=0o755, group=None,
                  folder_owner=None, parent_mode=None):
         self.folder = folder
         self.content = content  # the file's bytes, or FIFO or DIRECTORY
         self.mode = mode
-        self.owner = owner
+        self.owner = owner  # the file's owner, where not whoever runs the case (root, or the user)
         self.group = owner if group is None else group  # the file's group, and the folder's where it has an owner
         self.folder_mode = folder_mode
-        self.folder_owner = folder_owner  # the folder's owner, where not root
+        self.folder_owner = folder_owner  # the folder's owner, where not whoever runs the case
         self.parent_mode = parent_mode  # the mode of the folder above it (the case's own), where not 0755
 
 
@@ -1479,9 +1492,9 @@ class Runner(Tally):
                 with open(path, "wb") as f:
                     f.write(planted.content)
             os.chmod(path, planted.mode)
-            os.chown(path, planted.owner, planted.group)
+            give(path, planted.owner, planted.group)
             if planted.folder_owner is not None:
-                os.chown(folder, planted.folder_owner, planted.group)
+                give(folder, planted.folder_owner, planted.group)
             os.chmod(folder, planted.folder_mode)
             if planted.parent_mode is not None:
                 os.chmod(root, planted.parent_mode)
@@ -1829,6 +1842,9 @@ def run_in_this_process(options, case):
     runner.hidden = usb + held if why_not is None else []
     try:
         runner.run_record_case(case) if isinstance(case, RecordCase) else runner.run_case(case, throttle)
+    except NeedsRoot as planted:
+        return skip("%s: a file of another user or group (%s) can be planted by root alone" %
+                    (case.name, os.path.relpath(str(planted), runner.scratch)))
     finally:
         if throttle is not None:
             throttle.remove()
