@@ -77,6 +77,13 @@ add_test(NAME package.source
         --packages "${package_scratch}/built" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
 set_tests_properties(package.source PROPERTIES FIXTURES_REQUIRED debian_package)
 
+# The package builds at the versions Debian and its derivatives give it
+# (binNMU, backport, Ubuntu, ...), and never at another upstream version.
+add_test(NAME package.versions
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/package_versions.py"
+        --source "${PROJECT_SOURCE_DIR}" --scratch "${package_scratch}/versions"
+        --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
+
 # The same commit makes the same package, wherever, whenever and however built.
 add_test(NAME package.reproducible
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
