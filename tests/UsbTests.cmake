@@ -47,6 +47,10 @@ if(CMAKE_CROSSCOMPILING AND NOT emulated_bus_missing)
         set(emulated_bus_unreachable "${umockdev_for_target_missing}")
     endif()
 endif()
+# The emulated bus reads a program's USB requests in little-endian words.
+if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
+    set(emulated_bus_unreachable "this build is big-endian, and the emulated bus speaks to little-endian programs alone")
+endif()
 
 # A test that needs the emulated bus where it is missing: skipped, with the reason.
 function(sensor_tilt_needs_emulated_bus name)
@@ -82,12 +86,12 @@ else()
 endif()
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
-if(NOT CMAKE_CROSSCOMPILING)
+if(emulated_bus_unreachable)
+    sensor_tilt_needs_emulated_bus(process.no_sensor)
+elseif(NOT CMAKE_CROSSCOMPILING)
     # On an empty emulated bus, never the machine's own.
     set(process_test_wrapper ${on_empty_bus})
     sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
-elseif(emulated_bus_unreachable)
-    sensor_tilt_needs_emulated_bus(process.no_sensor)
 else()
     # On an empty emulated bus, the program under qemu.
     add_test(NAME process.no_sensor
