@@ -288,12 +288,14 @@ FIFO, DIRECTORY = "a FIFO", "a directory"
 class Step:
     """One run of a case about the motor's limits, which typed "10": how far its dialogue gets and its
     status; it starts at once after the run before it has ended (after=None), or after seconds from the
-    last tilt command the bus took, the sensor's last change."""
+    last tilt command the bus took, the sensor's last change. aged: as after, but at once, the sensor's
+    record made older by what is left of those seconds instead (age_records)."""
 
-    def __init__(self, reach, status=0, after=None):
+    def __init__(self, reach, status=0, after=None, aged=None):
         self.reach = reach
         self.status = status
         self.after = after
+        self.aged = aged
 
 
 class RecordCase(Case):
@@ -320,6 +322,26 @@ TOO_MANY_CHANGES = STATUSES["too_many_changes"]  # 15 changes in a row, and no r
 STILL_MOVING = STATUSES["motor_still_moving"]  # the 1414's motor still moving 3 s after the command
 REST = 20.0  # seconds of rest the motor needs after 15 changes in a row
 A_SECOND_AND_MORE = 1.1  # a change's wait, and what a slow machine's clocks may differ by
+
+
+def records_in(runtime):
+    """The folder the runtime keeps its records of the motor's limits in, in a runtime folder given it."""
+    return os.path.join(runtime, "sensor-tilt")
+
+
+# A record of the motor's limits: its time, of the last change, in milliseconds since boot.
+RECORD = re.compile(rb"(sensor-tilt motor 1\nboot [0-9a-f-]{36}\nlast )([0-9]{20})(\nchanges [0-9]{2}\n)", re.S)
+
+
+def age_records(folder, seconds):
+    """Makes each record in the folder that many seconds older, as if they had passed: for the runtime, which
+    reads the time since the last change off its clock and the record, the state a wait would leave."""
+    for name, (kind, data) in record_files(folder).items():
+        match = RECORD.fullmatch(data or b"")
+        if kind != "file" or not match:
+            raise ValueError("%s is no record of the motor's limits: %r" % (name, data))
+        with open(os.path.join(folder, name), "r+b") as f:
+            f.write(match.group(1) + b"%020d" % (int(match.group(2)) - round(seconds * 1000)) + match.group(3))
 
 
 def record_files(folder):
@@ -365,7 +387,7 @@ def elsewhere_untouched(runtime, home):
     """The file a link at the record's name pointed to is neither written nor made, and the record is a
     file again."""
     path = os.path.join(os.path.dirname(runtime), "elsewhere")
-    kinds = sorted(kind for kind, _ in record_files(os.path.join(runtime, "sensor-tilt")).values())
+    kinds = sorted(kind for kind, _ in record_files(records_in(runtime)).values())
     return [("elsewhere", ELSEWHERE, read_file(path)), ("record", ["file"], kinds)]
 
 
@@ -377,20 +399,20 @@ def lay_out_elsewhere(runtime):
 def record_kept_in_state_folder(runtime, home):
     """Nothing was written in the untrusted folder, and the record is in the state folder."""
     state = record_files(os.path.join(home, ".local", "state", "sensor-tilt"))
-    return [("planted", {}, record_files(os.path.join(runtime, "sensor-tilt"))),
+    return [("planted", {}, record_files(records_in(runtime))),
             ("state", ["file"], sorted(kind for kind, _ in state.values()))]
 
 
 def record_named(name):
     """The record's file is named for the sensor, by its serial or its port path."""
     def inspect(runtime, home):
-        return [("record", [name], sorted(record_files(os.path.join(runtime, "sensor-tilt"))))]
+        return [("record", [name], sorted(record_files(records_in(runtime))))]
     return inspect
 
 
 def record_folder_of(mode, owner=None):
     def prepare(runtime):
-        folder = os.path.join(runtime, "sensor-tilt")
+        folder = records_in(runtime)
         os.mkdir(folder)
         os.chmod(folder, mode)
         give(folder, owner, owner)
@@ -405,12 +427,13 @@ def record_cases():
                                 model, [Step("done"), Step("working", RETRY)]))
     cases.append(RecordCase("1414 run again a second after its change tilts", "1414",
                             [Step("done"), Step("done", after=A_SECOND_AND_MORE)]))
-    # A refused change starts no new wait: the refusals 10 s after the 15th do not push back its end.
+    # A refused change starts no new wait: the refusals 10 s after the 15th do not push back its end. The
+    # seconds between the runs are the record's, aged (the case above waits out a real second).
     cases.append(RecordCase(
         "1414 changed 15 times a second apart refuses a 16th, and tilts after 20 s of rest", "1414",
-        [Step("done")] + [Step("done", after=A_SECOND_AND_MORE)] * 14 +
-        [Step("working", TOO_MANY_CHANGES, after=A_SECOND_AND_MORE), Step("working", TOO_MANY_CHANGES, after=10),
-         Step("done", after=REST + 0.5)], driver_limit=150))
+        [Step("done")] + [Step("done", aged=A_SECOND_AND_MORE)] * 14 +
+        [Step("working", TOO_MANY_CHANGES, aged=A_SECOND_AND_MORE), Step("working", TOO_MANY_CHANGES, aged=10),
+         Step("done", aged=REST + 0.5)]))
     # Whatever is found at the record's name, the next run tilts; the one after it is refused, so the record
     # was replaced.
     for what, kind, inspect in [("damaged", "garbage", None), ("longer than a record", "long", None),
@@ -1753,13 +1776,22 @@ class Runner(Tally):
             if case.prepare:
                 case.prepare(runtime)
             env = dict(self.environment(bus, case), XDG_RUNTIME_DIR=runtime)
+            # Seconds the record was aged by, in all and when the last change came.
+            aged = aged_at_change = 0.0
             for number, step in enumerate(case.steps, start=1):
                 if number == 2 and case.damage:
-                    case.damage(os.path.join(runtime, "sensor-tilt"))
+                    case.damage(records_in(runtime))
                 if step.after is not None:
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
                     time.sleep(max(0.0, last_change + step.after - time.monotonic()))
+                if step.aged is not None:
+                    timeline = bus.timeline()
+                    last_change = timeline[-1][0] if timeline else time.monotonic()
+                    older = step.aged - (time.monotonic() - last_change) - (aged - aged_at_change)
+                    if older > 0:
+                        age_records(records_in(runtime), older)
+                        aged += older
                 before = len(bus.commands())
                 journal = self.journal if number == 1 else os.path.join(self.journal, "run %d" % number)
                 run = Run(self.launcher + [self.program], b"10\n", journal, cwd=self.home, env=env,
@@ -1768,6 +1800,8 @@ class Runner(Tally):
                 left, held = run.leftovers(bus)
                 processes += left
                 sent = len(bus.commands()) - before
+                if sent:
+                    aged_at_change = aged
                 checks += [("run %d stdout" % number, dialogue(step.reach), run.output("stdout")),
                            ("run %d stderr" % number, b"", run.output("stderr")),
                            ("run %d exit" % number, posix_exit_code(step.status), status),
