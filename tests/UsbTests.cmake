@@ -163,11 +163,19 @@ else()
                 ENVIRONMENT "${uevent_socket_names}")
         endif()
     endforeach()
-    # Fifteen changes a second apart and the 20 s of rest after them, waited out once.
-    if(TEST usb.1414-changed-15-times-a-second-apart-refuses-a-16th-and-tilts-after-20-s-of-rest)
-        set_tests_properties(usb.1414-changed-15-times-a-second-apart-refuses-a-16th-and-tilts-after-20-s-of-rest
-            PROPERTIES TIMEOUT 180)
+    # The cases that wait out a device's silence or a limit of the program's, longest first: they sleep,
+    # side by side, while the quick ones share what is left. COST is the seconds each waits at least.
+    execute_process(COMMAND /usr/bin/python3 "${usb_cases}" --waits
+        RESULT_VARIABLE listing_failed OUTPUT_VARIABLE usb_case_waits ERROR_VARIABLE listing_error)
+    if(listing_failed)
+        message(FATAL_ERROR "usb_cases.py --waits cannot list the cases that wait:\n${listing_error}")
     endif()
+    string(REPLACE "\n" ";" usb_case_waits "${usb_case_waits}")
+    foreach(line IN LISTS usb_case_waits)
+        if(line MATCHES "^([^ ]+) ([0-9]+)$")
+            set_tests_properties(usb.${CMAKE_MATCH_1} PROPERTIES LABELS "usb;waits" COST ${CMAKE_MATCH_2})
+        endif()
+    endforeach()
     # The cases run as another user, with the build tree where that user cannot
     # reach it: under /root, say, mode 0700 on a fresh Debian.
     add_test(NAME usb.other-users-with-the-build-tree-out-of-reach

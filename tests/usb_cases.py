@@ -1201,6 +1201,14 @@ CASES = [
 ]
 
 
+def least_wait(case):
+    """The seconds a case waits at least, for its device or a limit of the program's (ctest starts the
+    longest first)."""
+    if isinstance(case, RecordCase):
+        return sum(step.after or 0 for step in case.steps)
+    return max(case.seconds[0], case.stopped_for or 0)
+
+
 def slug(name):
     """The case's name as ctest names its test: lower case, each run of other characters a hyphen."""
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
@@ -1999,6 +2007,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
     parser.add_argument("--list", action="store_true", help="name each case by its slug, one a line, and stop")
+    parser.add_argument("--waits", action="store_true",
+                        help="name each case that waits out a real limit, with the seconds it waits, and stop")
     parser.add_argument("--case", action="append", help="run this case (a slug or the whole name); repeatable")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
     parser.add_argument("--uevent-delivery", help="the library preloaded into each case's driver process")
@@ -2015,6 +2025,11 @@ def main():
     if options.list:
         for case in cases:
             print(slug(case.name))
+        return 0
+    if options.waits:
+        for case in cases:
+            if least_wait(case) >= 2:
+                print("%s %d" % (slug(case.name), round(least_wait(case))))
         return 0
     if not options.program:
         parser.error("--program is needed to run the cases")
