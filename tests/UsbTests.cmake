@@ -152,9 +152,22 @@ else()
     add_library(uevent_socket_names MODULE uevent_socket_names.c)
     set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
+    # The cases that wait out a device's silence or a limit of the program's (3 s to 12 s each, 160 s in
+    # all) sleep through it: they run in one test, usb.waits, eight at once, the longest first, while the
+    # quick ones each have a test of their own.
+    execute_process(COMMAND /usr/bin/python3 "${usb_cases}" --waits
+        RESULT_VARIABLE listing_failed OUTPUT_VARIABLE usb_case_waits ERROR_VARIABLE listing_error)
+    if(listing_failed)
+        message(FATAL_ERROR "usb_cases.py --waits cannot list the cases that wait:\n${listing_error}")
+    endif()
+    string(REGEX REPLACE " [0-9]+\n" ";" usb_waiting_slugs "${usb_case_waits}")
+    set(waiting_cases)
     string(REPLACE "\n" ";" usb_case_slugs "${usb_case_slugs}")
     foreach(case IN LISTS usb_case_slugs)
-        if(case)
+        if(NOT case)
+        elseif(case IN_LIST usb_waiting_slugs)
+            list(APPEND waiting_cases --case ${case})
+        else()
             add_test(NAME usb.${case}
                 COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
                     --case ${case} --uevent-delivery "${uevent_delivery}" ${launch})
@@ -163,19 +176,14 @@ else()
                 ENVIRONMENT "${uevent_socket_names}")
         endif()
     endforeach()
-    # The cases that wait out a device's silence or a limit of the program's, longest first: they sleep,
-    # side by side, while the quick ones share what is left. COST is the seconds each waits at least.
-    execute_process(COMMAND /usr/bin/python3 "${usb_cases}" --waits
-        RESULT_VARIABLE listing_failed OUTPUT_VARIABLE usb_case_waits ERROR_VARIABLE listing_error)
-    if(listing_failed)
-        message(FATAL_ERROR "usb_cases.py --waits cannot list the cases that wait:\n${listing_error}")
+    if(waiting_cases)
+        add_test(NAME usb.waits
+            COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
+                ${waiting_cases} --side-by-side 8 --uevent-delivery "${uevent_delivery}" ${launch})
+        # Started first (COST), its longest case is most of it.
+        set_tests_properties(usb.waits PROPERTIES TIMEOUT 300 LABELS "usb;waits" COST 1000 SKIP_RETURN_CODE 77
+            ENVIRONMENT "${uevent_socket_names}")
     endif()
-    string(REPLACE "\n" ";" usb_case_waits "${usb_case_waits}")
-    foreach(line IN LISTS usb_case_waits)
-        if(line MATCHES "^([^ ]+) ([0-9]+)$")
-            set_tests_properties(usb.${CMAKE_MATCH_1} PROPERTIES LABELS "usb;waits" COST ${CMAKE_MATCH_2})
-        endif()
-    endforeach()
     # The cases run as another user, with the build tree where that user cannot
     # reach it: under /root, say, mode 0700 on a fresh Debian.
     add_test(NAME usb.other-users-with-the-build-tree-out-of-reach

@@ -60,6 +60,7 @@ file of the program's architecture.
 """
 
 import argparse
+import concurrent.futures
 import ctypes
 import fcntl
 import glob
@@ -76,6 +77,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import cpu_quota
@@ -1908,6 +1910,9 @@ class CaseDrivers(Tally):
         super().__init__()
         self.options = options
         self.skipped = 0
+        # Drivers run side by side keep what they print until their verdict, then print it whole.
+        self.side_by_side = (options.side_by_side or 1) > 1
+        self.verdicts = threading.Lock()
 
     def command(self, case, journal):
         command = [sys.executable, os.path.abspath(__file__), "--program", self.options.program,
@@ -1928,33 +1933,40 @@ class CaseDrivers(Tally):
     def run(self, case):
         journal = tempfile.mkdtemp(prefix="sensor-tilt-usb-case-")
         try:
-            driver = subprocess.Popen(self.command(case, journal), stderr=subprocess.PIPE, env=self.environment())
+            driver = subprocess.Popen(self.command(case, journal), stderr=subprocess.PIPE, env=self.environment(),
+                                      stdout=subprocess.PIPE if self.side_by_side else None)
+            stdout = b""
             try:
-                _, stderr = driver.communicate(timeout=case.driver_limit)
+                stdout, stderr = driver.communicate(timeout=case.driver_limit)
                 ended = describe_end(driver.returncode)
             except subprocess.TimeoutExpired:
                 driver.kill()
                 ended = "was still running after %.0f s, and was killed" % case.driver_limit
                 try:
-                    _, stderr = driver.communicate(timeout=GRACE)
+                    stdout, stderr = driver.communicate(timeout=GRACE)
                 except subprocess.TimeoutExpired:
                     # A process of its own (a busy loop, the program) may still hold the pipe.
-                    stderr = b
-            sys.stdout.flush()
-            if driver.returncode in (0, 1, SKIPPED):
-                # Its verdict is in; what it wrote to standard error goes on as it came.
-                sys.stderr.write(stderr.decode(errors="replace"))
-                sys.stderr.flush()
-                if driver.returncode == 0:
-                    self.passed += 1
-                elif driver.returncode == SKIPPED:
-                    self.skipped += 1
-                else:
-                    self.failed += 1
-                return
-            self.report_lost_verdict(case, ended, stderr, journal)
+                    stderr = b""
+            with self.verdicts:
+                sys.stdout.write((stdout or b"").decode(errors="replace"))
+                self.count(case, driver, ended, stderr, journal)
         finally:
             shutil.rmtree(journal, ignore_errors=True)
+
+    def count(self, case, driver, ended, stderr, journal):
+        sys.stdout.flush()
+        if driver.returncode in (0, 1, SKIPPED):
+            # Its verdict is in; what it wrote to standard error goes on as it came.
+            sys.stderr.write(stderr.decode(errors="replace"))
+            sys.stderr.flush()
+            if driver.returncode == 0:
+                self.passed += 1
+            elif driver.returncode == SKIPPED:
+                self.skipped += 1
+            else:
+                self.failed += 1
+            return
+        self.report_lost_verdict(case, ended, stderr, journal)
 
     def report_lost_verdict(self, case, ended, stderr, journal):
         self.failed += 1
@@ -2007,6 +2019,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
     parser.add_argument("--list", action="store_true", help="name each case by its slug, one a line, and stop")
+    parser.add_argument("--side-by-side", type=int, metavar="N",
+                        help="run up to N of the cases at once, each on its own bus, the longest first")
     parser.add_argument("--waits", action="store_true",
                         help="name each case that waits out a real limit, with the seconds it waits, and stop")
     parser.add_argument("--case", action="append", help="run this case (a slug or the whole name); repeatable")
@@ -2046,8 +2060,11 @@ def main():
         options.program = copy_as_installed(os.path.abspath(options.program), os.path.join(closed, "checkout"))
     try:
         drivers = CaseDrivers(options)
-        for case in cases:
-            drivers.run(case)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=options.side_by_side or 1) as pool:
+            # Longest first, where they run side by side.
+            for done in [pool.submit(drivers.run, case) for case in
+                         (sorted(cases, key=least_wait, reverse=True) if drivers.side_by_side else cases)]:
+                done.result()
         return drivers.finish()
     finally:
         if closed:
