@@ -106,6 +106,7 @@ def give(path, owner, group):
         raise NeedsRoot(path)
     os.chown(path, -1 if owner is None else owner, -1 if group is None else group)
 
+
 LONGEST_RUN = RUN_LIMIT  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
 QUICK = (0, 5)  # what most cases allow: no sensor that stops answering may hang the program
