@@ -62,6 +62,10 @@ METAINFO = "/usr/share/metainfo/org.example.sensor_tilt.metainfo.xml"
 OPENED_PARTS = ("motor", "audio")
 # What the program and its runtime link to, each from its own package.
 DEPENDS = ["libc6", "libusb-1.0-0"]
+# On armhf the ARM EABI's unwinding routines, which every C++ function's
+# unwind table names, come from libgcc_s: the package links the GCC runtime
+# library rather than a copy of it (SENSOR_TILT_STATIC_CXX_RUNTIME=OFF).
+DEPENDS_ON = {"armhf": ["libc6", "libgcc-s1", "libusb-1.0-0"]}
 # The udev rule tags the devices for systemd-logind, whose seat rules read
 # the tag in this file; udev reads the rules of every folder in the order of
 # their names.
@@ -323,7 +327,8 @@ def check_package(tally, deb, dbgsym, architecture, rule_source, devices, contro
     tally.compare("%s holds the program, its runtime, the udev rule and its documents, with Debian's modes, "
                   "owned by root" % name,
                   [("entries", [(mode, "root/root", path) for mode, path in ENTRIES], package_entries(deb))])
-    tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
+    tally.compare("%s depends on the libraries it links to" % name,
+                  [("Depends", DEPENDS_ON.get(architecture, DEPENDS), depends(deb))])
     tally.compare("%s has no maintainer scripts, only its control file and checksums" % name,
                   [("control", ["./", "./control", "./md5sums"], control_members(deb))])
     got = output(["dpkg-deb", "--field", deb, "Architecture", "Multi-Arch"]).stdout.splitlines()
