@@ -40,7 +40,9 @@ add_test(NAME package.build
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/debian_build.py"
         --source "${PROJECT_SOURCE_DIR}" --scratch "${package_scratch}/built"
         --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
-set_tests_properties(package.build PROPERTIES FIXTURES_SETUP debian_package)
+# COST: the seconds of the longest ones, so that ctest starts them before the quick tests (package.build
+# before all: the tests of the package it builds wait for it).
+set_tests_properties(package.build PROPERTIES FIXTURES_SETUP debian_package COST 40)
 
 add_test(NAME package.deb
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/deb_package.py"
@@ -67,7 +69,8 @@ if(NOT CMAKE_CROSSCOMPILING)
         COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/installed_package.py"
             --packages "${package_scratch}/built" --source "${PROJECT_SOURCE_DIR}"
             --scratch "${package_scratch}/installed")
-    set_tests_properties(package.installed PROPERTIES FIXTURES_REQUIRED debian_package SKIP_RETURN_CODE 77)
+    set_tests_properties(package.installed PROPERTIES FIXTURES_REQUIRED debian_package SKIP_RETURN_CODE 77
+        COST 16)
 endif()
 
 # The source package, as an archive that builds from source alone meets it.
@@ -77,8 +80,16 @@ add_test(NAME package.source
         --packages "${package_scratch}/built" --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
 set_tests_properties(package.source PROPERTIES FIXTURES_REQUIRED debian_package)
 
+# The package builds at the versions Debian and its derivatives give it
+# (binNMU, backport, Ubuntu, ...), and never at another upstream version.
+add_test(NAME package.versions
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/package_versions.py"
+        --source "${PROJECT_SOURCE_DIR}" --scratch "${package_scratch}/versions"
+        --architecture "${SENSOR_TILT_DEB_ARCHITECTURE}")
+
 # The same commit makes the same package, wherever, whenever and however built.
 add_test(NAME package.reproducible
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_packages.py"
         --source "${PROJECT_SOURCE_DIR}" --debian "${SENSOR_TILT_DEB_ARCHITECTURE}"
         --scratch "${PROJECT_BINARY_DIR}")
+set_tests_properties(package.versions package.reproducible PROPERTIES COST 12)

@@ -47,6 +47,10 @@ if(CMAKE_CROSSCOMPILING AND NOT emulated_bus_missing)
         set(emulated_bus_unreachable "${umockdev_for_target_missing}")
     endif()
 endif()
+# The emulated bus reads a program's USB requests in little-endian words.
+if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
+    set(emulated_bus_unreachable "this build is big-endian, and the emulated bus speaks to little-endian programs alone")
+endif()
 
 # A test that needs the emulated bus where it is missing: skipped, with the reason.
 function(sensor_tilt_needs_emulated_bus name)
@@ -82,12 +86,12 @@ else()
 endif()
 set_tests_properties(process.installed PROPERTIES FIXTURES_REQUIRED installed)
 
-if(NOT CMAKE_CROSSCOMPILING)
+if(emulated_bus_unreachable)
+    sensor_tilt_needs_emulated_bus(process.no_sensor)
+elseif(NOT CMAKE_CROSSCOMPILING)
     # On an empty emulated bus, never the machine's own.
     set(process_test_wrapper ${on_empty_bus})
     sensor_tilt_process_test(process.no_sensor "${built_program}" --suite no-sensor)
-elseif(emulated_bus_unreachable)
-    sensor_tilt_needs_emulated_bus(process.no_sensor)
 else()
     # On an empty emulated bus, the program under qemu.
     add_test(NAME process.no_sensor
@@ -148,9 +152,22 @@ else()
     add_library(uevent_socket_names MODULE uevent_socket_names.c)
     set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
+    # The cases that wait out a device's silence or a limit of the program's (3 s to 12 s each, 160 s in
+    # all) sleep through it: they run in one test, usb.waits, eight at once, the longest first, while the
+    # quick ones each have a test of their own.
+    execute_process(COMMAND /usr/bin/python3 "${usb_cases}" --waits
+        RESULT_VARIABLE listing_failed OUTPUT_VARIABLE usb_case_waits ERROR_VARIABLE listing_error)
+    if(listing_failed)
+        message(FATAL_ERROR "usb_cases.py --waits cannot list the cases that wait:\n${listing_error}")
+    endif()
+    string(REGEX REPLACE " [0-9]+\n" ";" usb_waiting_slugs "${usb_case_waits}")
+    set(waiting_cases)
     string(REPLACE "\n" ";" usb_case_slugs "${usb_case_slugs}")
     foreach(case IN LISTS usb_case_slugs)
-        if(case)
+        if(NOT case)
+        elseif(case IN_LIST usb_waiting_slugs)
+            list(APPEND waiting_cases --case ${case})
+        else()
             add_test(NAME usb.${case}
                 COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
                     --case ${case} --uevent-delivery "${uevent_delivery}" ${launch})
@@ -159,10 +176,13 @@ else()
                 ENVIRONMENT "${uevent_socket_names}")
         endif()
     endforeach()
-    # Fifteen changes a second apart and the 20 s of rest after them, waited out once.
-    if(TEST usb.1414-changed-15-times-a-second-apart-refuses-a-16th-and-tilts-after-20-s-of-rest)
-        set_tests_properties(usb.1414-changed-15-times-a-second-apart-refuses-a-16th-and-tilts-after-20-s-of-rest
-            PROPERTIES TIMEOUT 180)
+    if(waiting_cases)
+        add_test(NAME usb.waits
+            COMMAND "${UMOCKDEV_WRAPPER}" /usr/bin/python3 "${usb_cases}" --program "${built_program}"
+                ${waiting_cases} --side-by-side 8 --uevent-delivery "${uevent_delivery}" ${launch})
+        # Started first (COST), its longest case is most of it.
+        set_tests_properties(usb.waits PROPERTIES TIMEOUT 300 LABELS "usb;waits" COST 1000 SKIP_RETURN_CODE 77
+            ENVIRONMENT "${uevent_socket_names}")
     endif()
     # The cases run as another user, with the build tree where that user cannot
     # reach it: under /root, say, mode 0700 on a fresh Debian.

@@ -50,8 +50,11 @@ ENTRIES = [
     ("drwxr-xr-x", "./usr/share/doc/"),
     ("drwxr-xr-x", "./usr/share/doc/sensor-tilt/"),
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/README.md.gz"),
-    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/changelog.gz"),
+    ("-rw-r--r--", "./usr/share/doc/sensor-tilt/changelog.Debian.gz"),
     ("-rw-r--r--", "./usr/share/doc/sensor-tilt/copyright"),
+    ("drwxr-xr-x", "./usr/share/lintian/"),
+    ("drwxr-xr-x", "./usr/share/lintian/overrides/"),
+    ("-rw-r--r--", "./usr/share/lintian/overrides/sensor-tilt"),
     ("drwxr-xr-x", "./usr/share/man/"),
     ("drwxr-xr-x", "./usr/share/man/man1/"),
     ("-rw-r--r--", "./usr/share/man/man1/sensor-tilt-firmware.1.gz"),
@@ -65,6 +68,10 @@ METAINFO = "/usr/share/metainfo/org.example.sensor_tilt.metainfo.xml"
 OPENED_PARTS = ("motor", "audio")
 # What the program and its runtime link to, each from its own package.
 DEPENDS = ["libc6", "libusb-1.0-0"]
+# On armhf the ARM EABI's unwinding routines, which every C++ function's
+# unwind table names, come from libgcc_s: the package links the GCC runtime
+# library rather than a copy of it (SENSOR_TILT_STATIC_CXX_RUNTIME=OFF).
+DEPENDS_ON = {"armhf": ["libc6", "libgcc-s1", "libusb-1.0-0"]}
 # The udev rule tags the devices for systemd-logind, whose seat rules read
 # the tag in this file; udev reads the rules of every folder in the order of
 # their names.
@@ -72,8 +79,9 @@ SEAT_RULES = "73-seat-late.rules"
 FIRMWARE_RULE = "70-sensor-tilt-firmware.rules"
 
 # lintian's tags that stay, overridden in debian/sensor-tilt.lintian-overrides,
-# each with its reason there and in docs/packaging.md: none.
-OVERRIDDEN_TAGS = []
+# each with its reason there and in docs/packaging.md: the first upload's
+# changelog entry closes no ITP bug, as none is filed yet.
+OVERRIDDEN_TAGS = ["initial-upload-closes-no-bugs"]
 # The copyright file, machine-readable: the licence of all files, and where
 # Debian keeps its full text.
 COPYRIGHT_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
@@ -176,13 +184,16 @@ def check_copyright(tally, deb):
 
 
 def check_manual_page(tally, deb):
-    """The manual page describes the program the package installs, at the package's version."""
+    """The manual page describes the program the package installs, at its upstream version (the package's
+    version less its Debian revision)."""
     version = output(["dpkg-deb", "--field", deb, "Version"]).stdout.strip()
+    upstream = version.split(":", 1)[-1].rsplit("-", 1)[0]
     page = gzip.decompress(package_file(deb, "/usr/share/man/man1/sensor-tilt.1.gz")).decode()
-    changelog = gzip.decompress(package_file(deb, "/usr/share/doc/sensor-tilt/changelog.gz")).decode()
+    changelog = gzip.decompress(package_file(deb, "/usr/share/doc/sensor-tilt/changelog.Debian.gz")).decode()
     title = next((line for line in page.splitlines() if line.startswith(".TH ")), "")
-    tally.compare("the manual page and the changelog are of the package's version, %s" % version, [
-        ("page", '"sensor-tilt %s"' % version, re.search(r'"sensor-tilt [^"]*"', title).group(0)
+    tally.compare("the manual page is of the upstream version %s, the changelog of the package's, %s" %
+                  (upstream, version), [
+        ("page", '"sensor-tilt %s"' % upstream, re.search(r'"sensor-tilt [^"]*"', title).group(0)
          if re.search(r'"sensor-tilt [^"]*"', title) else title),
         ("changelog", "sensor-tilt (%s)" % version, changelog.split(" unstable", 1)[0])])
     tally.compare("the manual page describes the installed program, which drives the sensor through libusb",
@@ -333,11 +344,13 @@ def check_package(tally, deb, dbgsym, architecture, rule_source, devices, contro
     tally.compare("%s holds the program, its runtime, the udev rule and its documents, with Debian's modes, "
                   "owned by root" % name,
                   [("entries", [(mode, "root/root", path) for mode, path in ENTRIES], package_entries(deb))])
-    tally.compare("%s depends on the libraries it links to" % name, [("Depends", DEPENDS, depends(deb))])
+    tally.compare("%s depends on the libraries it links to" % name,
+                  [("Depends", DEPENDS_ON.get(architecture, DEPENDS), depends(deb))])
     tally.compare("%s has no maintainer scripts, only its control file and checksums" % name,
                   [("control", ["./", "./control", "./md5sums"], control_members(deb))])
-    got = output(["dpkg-deb", "--field", deb, "Architecture"]).stdout.strip()
-    tally.compare("%s is for %s" % (name, architecture), [("arch", architecture, got)])
+    got = output(["dpkg-deb", "--field", deb, "Architecture", "Multi-Arch"]).stdout.splitlines()
+    tally.compare("%s is for %s, and serves another architecture's packages too" % (name, architecture),
+                  [("fields", ["Architecture: %s" % architecture, "Multi-Arch: foreign"], got)])
     fields = output(["dpkg-deb", "--field", deb, "Section", "Priority", "Maintainer", "Homepage"]).stdout
     missing = [f for f in ("Section", "Priority", "Maintainer", "Homepage") if f + ":" not in fields]
     tally.compare("%s names its section, priority, maintainer and homepage" % name, [("missing", [], missing)])

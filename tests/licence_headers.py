@@ -21,7 +21,8 @@ IDENTIFIER = "SPDX-License-Identifier: Apache-2.0"
 HEAD_LINES = 2
 # Files whose head says it, by name, path or extension.
 WITH_HEADER_NAMES = {"CMakeLists.txt", ".gitignore", "run", "debian/control", "debian/rules",
-                     "debian/source/options"}
+                     "debian/source/options", "debian/source/lintian-overrides", "debian/upstream/metadata",
+                     "debian/watch"}
 WITH_HEADER_EXTENSIONS = {".c", ".cpp", ".h", ".rc", ".def", ".manifest", ".cmake", ".py", ".sh", ".rules", ".1",
                           ".udev", ".docs", ".manpages", ".lintian-overrides", ".install", ".xml"}
 # autopkgtest's control file and test scripts, which have no extension.

@@ -26,8 +26,11 @@ has_libfuzzer() {
 # The libusb builds run every test on an emulated USB bus.
 has_umockdev="has umockdev-wrapper && /usr/bin/python3 -c 'import gi; gi.require_version(\"UMockdev\", \"1.0\")' 2>/dev/null"
 
+passed=()
 skipped=()
 failed=()
+advice=()  # for each skipped configuration, "NAME: the command that installs what it needs"
+needed=()  # every package the skipped configurations need
 
 # run_workflow NAME [CHECK PACKAGE]...: runs the workflow when every CHECK
 # (a shell command) succeeds, and otherwise names the PACKAGEs to install.
@@ -41,12 +44,18 @@ run_workflow() {
     done
     if [ "${#missing[@]}" -gt 0 ]; then
         # Unquoted: an entry may name several packages.
-        echo "== $workflow: skipped; to run it: $(tests/install_advice.sh ${missing[*]})"
+        local command
+        command=$(tests/install_advice.sh ${missing[*]})
+        echo "== $workflow: skipped; to run it: $command"
         skipped+=("$workflow")
+        advice+=("$workflow: $command")
+        needed+=(${missing[*]})
         return
     fi
     echo "== $workflow"
-    if ! cmake --workflow --preset "$workflow"; then
+    if cmake --workflow --preset "$workflow"; then
+        passed+=("$workflow")
+    else
         echo "== $workflow: FAILED"
         failed+=("$workflow")
     fi
@@ -58,12 +67,14 @@ run_workflow fuzz \
     "has clang++ && has_libfuzzer" "clang libclang-rt-14-dev"
 # The Debian package's tests build it with dpkg-buildpackage, which checks
 # the rest of its build dependencies itself, and name what is missing.
-has_debian_tools="has dpkg-buildpackage && has dh && has lintian && has hardening-check"
+# package.deb validates the AppStream file (appstreamcli), package.source
+# makes the upstream tarball with git.
+has_debian_tools="has dpkg-buildpackage && has dh && has lintian && has hardening-check && has appstreamcli && has git"
 # dpkg-buildpackage wants build-essential itself installed, not only a compiler.
 has_build_essential="dpkg-query -W -f '\${Status}' build-essential 2>/dev/null | grep -q ' installed'"
 run_workflow libusb \
     "has_pkg_config_module libusb-1.0" "libusb-1.0-0-dev pkgconf" \
-    "$has_debian_tools && has man && has autopkgtest" "dpkg-dev debhelper lintian devscripts man-db autopkgtest" \
+    "$has_debian_tools && has man && has autopkgtest" "dpkg-dev debhelper lintian devscripts appstream git man-db autopkgtest" \
     "$has_build_essential" build-essential \
     "has udevadm && test -f /usr/lib/udev/rules.d/73-seat-late.rules" "udev systemd" \
     "$has_umockdev" "umockdev gir1.2-umockdev-1.0 python3-gi"
@@ -75,7 +86,7 @@ run_workflow libusb-arm64 \
     "has qemu-aarch64" qemu-user \
     "test -f /usr/lib/aarch64-linux-gnu/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:arm64" \
     "test -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6" "libstdc++6:arm64" \
-    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts" \
+    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts appstream git" \
     "$has_build_essential" build-essential \
     "has aarch64-linux-gnu-pkg-config" "pkgconf:arm64" \
     "dpkg-query -W -f '\${Status}' crossbuild-essential-arm64 2>/dev/null | grep -q ' installed'" \
@@ -87,7 +98,7 @@ run_workflow libusb-armhf \
     "has qemu-arm" qemu-user \
     "test -f /usr/lib/arm-linux-gnueabihf/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:armhf" \
     "test -e /usr/lib/arm-linux-gnueabihf/libstdc++.so.6" "libstdc++6:armhf" \
-    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts" \
+    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts appstream git" \
     "$has_build_essential" build-essential \
     "has arm-linux-gnueabihf-pkg-config" "pkgconf:armhf" \
     "dpkg-query -W -f '\${Status}' crossbuild-essential-armhf 2>/dev/null | grep -q ' installed'" \
@@ -99,7 +110,7 @@ run_workflow libusb-i386 \
     "has i686-linux-gnu-g++" g++-i686-linux-gnu \
     "test -f /usr/lib/i386-linux-gnu/pkgconfig/libusb-1.0.pc" "libusb-1.0-0-dev:i386" \
     "test -e /usr/lib/i386-linux-gnu/libstdc++.so.6" "libstdc++6:i386" \
-    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts" \
+    "$has_debian_tools" "dpkg-dev debhelper lintian devscripts appstream git" \
     "$has_build_essential" build-essential \
     "has i686-linux-gnu-pkg-config" "pkgconf:i386" \
     "dpkg-query -W -f '\${Status}' crossbuild-essential-i386 2>/dev/null | grep -q ' installed'" \
@@ -114,16 +125,36 @@ run_workflow windows-x86 \
     "has wine" wine \
     "test -x /usr/lib/wine/wine" "wine32:i386"
 
+# The summary: what ran and passed, what failed, what was not tested at all
+# and the command that installs what it needs, then the count.
+total=$((${#passed[@]} + ${#failed[@]} + ${#skipped[@]}))
+echo
+echo "== summary: $((${#passed[@]} + ${#failed[@]})) of $total configurations built and tested, ${#skipped[@]} skipped (not tested)"
+echo "== passed: ${passed[*]:-none}"
 status=0
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "== failed: ${failed[*]}"
+    status=1
+fi
 if [ "${#skipped[@]}" -gt 0 ]; then
     echo "== skipped: ${skipped[*]}"
+    for line in "${advice[@]}"; do
+        echo "   to test $line"
+    done
+    if [ "${#skipped[@]}" -gt 1 ]; then
+        # Each package once, in the order first named.
+        declare -A seen=()
+        every=()
+        for package in "${needed[@]}"; do
+            [ -n "${seen[$package]:-}" ] || every+=("$package")
+            seen[$package]=1
+        done
+        echo "   to test all ${#skipped[@]}: $(tests/install_advice.sh "${every[@]}")"
+    fi
     if $in_ci; then
         echo "CI runs every configuration; a skipped one is a failure"
         status=1
     fi
 fi
-if [ "${#failed[@]}" -gt 0 ]; then
-    echo "== failed: ${failed[*]}"
-    status=1
-fi
+echo "configurations: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
 exit "$status"

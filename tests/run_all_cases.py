@@ -5,7 +5,10 @@ none of the others: a copy of the script runs with a cmake of the test's
 own in the way, which says which workflow it was asked for and fails the
 ones a case names; the script must have asked for every workflow it runs
 where none fails, name each that failed at its end, and end with a status
-that is not 0 where one did."""
+that is not 0 where one did. Its summary names what passed, what failed
+and what was skipped, with the command that installs what each skipped one
+needs: on a machine with none of the tools (a PATH of the test's own), the
+packages of each configuration whose needs PATH alone decides, every one."""
 
 import argparse
 import os
@@ -26,14 +29,31 @@ exit 0
 """
 
 
-def run(script, folder, failing):
-    """The workflows the script asked for, what it printed, and its status."""
+# The configurations, in the order the script runs them.
+CONFIGURATIONS = ["default", "sanitize", "fuzz", "libusb", "libusb-sanitize", "libusb-arm64", "libusb-armhf",
+                  "libusb-i386", "windows-x64", "windows-x86"]
+# What the script advises for each configuration whose needs PATH alone decides, where PATH has none of
+# them (as a user who is not root types it).
+ADVICE = {
+    "fuzz": "sudo apt-get install clang libclang-rt-14-dev",
+    "libusb": "sudo apt-get install libusb-1.0-0-dev pkgconf dpkg-dev debhelper lintian devscripts appstream git "
+              "man-db autopkgtest build-essential udev systemd umockdev gir1.2-umockdev-1.0 python3-gi",
+    "libusb-sanitize": "sudo apt-get install libusb-1.0-0-dev pkgconf umockdev gir1.2-umockdev-1.0 python3-gi",
+    "windows-x64": "sudo apt-get install g++-mingw-w64-x86-64-posix wine",
+}
+# The commands the script itself needs, which the bare PATH has.
+SCRIPT_TOOLS = ("dirname", "nproc", "id")
+
+
+def run(script, folder, failing, bare=False):
+    """The workflows the script asked for, what it printed, and its status; bare: with a PATH of the fake
+    cmake and the script's own tools alone."""
     asked = os.path.join(folder, "asked")
     open(asked, "w").close()
     env = {key: value for key, value in os.environ.items() if key != "CI"}
-    env.update(PATH=os.path.join(folder, "bin") + os.pathsep + env.get("PATH", ""), RUN_ALL_ASKED=asked,
-               RUN_ALL_FAILING=" ".join(failing))
-    done = subprocess.run(["bash", script], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    path = os.path.join(folder, "bin") + ("" if bare else os.pathsep + env.get("PATH", ""))
+    env.update(PATH=path, RUN_ALL_ASKED=asked, RUN_ALL_FAILING=" ".join(failing))
+    done = subprocess.run([shutil.which("bash"), script], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     with open(asked) as f:
         return f.read().split(), done.stdout.decode(errors="replace"), done.returncode
 
@@ -52,13 +72,39 @@ def main():
         cmake = os.path.join(folder, "bin", "cmake")
         with open(cmake, "w") as f:
             f.write(FAKE_CMAKE)
-        os.chmod(cmake, stat.S_IRWXU)
+        os.chmod(cmake, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
         script = os.path.join(folder, "tree", "tests", "run-all.sh")
-        everything, _, status = run(script, folder, [])
+        everything, output, status = run(script, folder, [])
+        skipped = [name for name in CONFIGURATIONS if name not in everything]
         tally = Tally()
-        tally.compare("with nothing failing, it runs the configurations it can and ends with 0", [
+        tally.compare("with nothing failing, it runs the configurations it can, says so, and ends with 0", [
             ("status", 0, status),
-            ("default first", True, everything[:2] == ["default", "sanitize"])])
+            ("default first", True, everything[:2] == ["default", "sanitize"]),
+            ("passed", ["== passed: " + " ".join(everything)], re.findall(r"^== passed: .*$", output, re.M)),
+            ("failed", [], re.findall(r"^== failed: .*$", output, re.M)),
+            ("last", "configurations: %d passed, 0 failed, %d skipped" % (len(everything), len(skipped)),
+             output.rstrip("\n").rsplit("\n", 1)[-1])])
+        for tool in SCRIPT_TOOLS:
+            os.symlink(shutil.which(tool), os.path.join(folder, "bin", tool))
+        asked, output, status = run(script, folder, [], bare=True)
+        summary = output[output.find("\n== summary"):].strip("\n").split("\n")
+        sudo = "" if os.geteuid() == 0 else "sudo "
+        tally.compare("on a machine with none of the tools it skips 8, names each with the command that installs "
+                      "what it needs, and counts them", [
+                          ("asked", ["default", "sanitize"], asked),
+                          ("status", 0, status),
+                          ("summary", [
+                              "== summary: 2 of 10 configurations built and tested, 8 skipped (not tested)",
+                              "== passed: default sanitize",
+                              "== skipped: " + " ".join(CONFIGURATIONS[2:])], summary[:3]),
+                          ("advice", ["   to test %s: %s" % (name, ADVICE[name].replace("sudo ", sudo))
+                                      for name in CONFIGURATIONS if name in ADVICE],
+                           [line for line in summary if line.split(":")[0][len("   to test "):] in ADVICE]),
+                          ("each skipped", CONFIGURATIONS[2:],
+                           [line[len("   to test "):].split(":")[0] for line in summary[3:11]]),
+                          ("all", "   to test all 8: ", summary[11][:len("   to test all 8: ")]
+                           if len(summary) > 11 else None),
+                          ("last", "configurations: 2 passed, 0 failed, 8 skipped", summary[-1])])
         for failing in (everything[:1], everything[:2], everything[-1:]):
             asked, output, status = run(script, folder, failing)
             named = re.findall(r"^== failed: (.*)$", output, re.M)

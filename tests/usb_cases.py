@@ -60,6 +60,7 @@ file of the program's architecture.
 """
 
 import argparse
+import concurrent.futures
 import ctypes
 import fcntl
 import glob
@@ -78,6 +79,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 import cpu_quota
@@ -92,6 +94,20 @@ from usb_bus import (AUDIO_PULLED_AT_COMMAND, AUDIO_PULLED_BEFORE_REPLY, BACK_IN
                      AUDIO_PULLED_URB_KEPT, SENSOR_PULLED_URB_KEPT)
 
 NOBODY = 65534
+
+
+class NeedsRoot(Exception):
+    """A case plants a file or folder that another user or group owns, which only root can make."""
+
+
+def give(path, owner, group):
+    """Has owner and group (None: whoever runs the case) own a planted path."""
+    if owner is None and group is None:
+        return
+    if os.geteuid() != 0:
+        raise NeedsRoot(path)
+    os.chown(path, -1 if owner is None else owner, -1 if group is None else group)
+
 
 LONGEST_RUN = RUN_LIMIT  # seconds: no run may take longer, whatever the case allows
 CASE_DRIVER_LIMIT = 60.0  # seconds for a case's whole driver process: its bus, the run and the checks
@@ -285,12 +301,14 @@ PIPE_FULL, TERMINAL_UNREAD, TERMINAL_STOPPED = "a full pipe", "a terminal nobody
 class Step:
     """One run of a case about the motor's limits, which typed "10": how far its dialogue gets and its
     status; it starts at once after the run before it has ended (after=None), or after seconds from the
-    last tilt command the bus took, the sensor's last change."""
+    last tilt command the bus took, the sensor's last change. aged: as after, but at once, the sensor's
+    record made older by what is left of those seconds instead (age_records)."""
 
-    def __init__(self, reach, status=0, after=None, killed_at_tilt=False, env=None):
+    def __init__(self, reach, status=0, after=None, aged=None, killed_at_tilt=False, env=None):
         self.reach = reach
         self.status = status
         self.after = after
+        self.aged = aged
         # settings of the run's own, each a text, a function of the case's scratch folder giving it, FRESH (a
         # new folder of the user's), or None to leave it unset
         self.env = env or {}
@@ -328,6 +346,21 @@ REST = 20.0  # seconds of rest the motor needs after 15 changes in a row
 A_SECOND_AND_MORE = 1.1  # a change's wait, and what a slow machine's clocks may differ by
 
 
+# A record of the motor's limits: its time, of the last change, in milliseconds since boot.
+RECORD = re.compile(rb"(sensor-tilt motor 1\nboot [0-9a-f-]{36}\nlast )([0-9]{20})(\nchanges [0-9]{2}\n)", re.S)
+
+
+def age_records(folder, seconds):
+    """Makes each record in the folder that many seconds older, as if they had passed: for the runtime, which
+    reads the time since the last change off its clock and the record, the state a wait would leave."""
+    for name, (kind, data) in record_files(folder).items():
+        match = RECORD.fullmatch(data or b"")
+        if kind != "file" or not match:
+            raise ValueError("%s is no record of the motor's limits: %r" % (name, data))
+        with open(os.path.join(folder, name), "r+b") as f:
+            f.write(match.group(1) + b"%020d" % (int(match.group(2)) - round(seconds * 1000)) + match.group(3))
+
+
 def record_files(folder):
     """What a sensor-tilt folder holds, by name: (kind, bytes where it is a file)."""
     found = {}
@@ -360,7 +393,7 @@ def damaged_with(kind):
                 os.unlink(path)
                 os.mkfifo(path, 0o600)
             elif kind == "another's":
-                os.chown(path, NOBODY, NOBODY)
+                give(path, NOBODY, NOBODY)
     return damage
 
 
@@ -409,13 +442,13 @@ def one_record(home):
     return [("record", ["file"], sorted(kind for kind, _ in record_files(record_folder(home)).values()))]
 
 
-def record_folder_of(mode, owner=0):
+def record_folder_of(mode, owner=None):
     def prepare(home):
         make_state_folder(home)
         folder = record_folder(home)
         os.mkdir(folder)
         os.chmod(folder, mode)
-        os.chown(folder, owner, owner)
+        give(folder, owner, owner)
     return prepare
 
 
@@ -506,12 +539,13 @@ def record_cases():
                             [Step("done"), Step("working", RETRY)], prepare=record_locked_by_another_process))
     cases.append(RecordCase("1414 run again a second after its change tilts", "1414",
                             [Step("done"), Step("done", after=A_SECOND_AND_MORE)]))
-    # A refused change starts no new wait: the refusals 10 s after the 15th do not push back its end.
+    # A refused change starts no new wait: the refusals 10 s after the 15th do not push back its end. The
+    # seconds between the runs are the record's, aged (the case above waits out a real second).
     cases.append(RecordCase(
         "1414 changed 15 times a second apart refuses a 16th, and tilts after 20 s of rest", "1414",
-        [Step("done")] + [Step("done", after=A_SECOND_AND_MORE)] * 14 +
-        [Step("working", TOO_MANY_CHANGES, after=A_SECOND_AND_MORE), Step("working", TOO_MANY_CHANGES, after=10),
-         Step("done", after=REST + 0.5)], driver_limit=150))
+        [Step("done")] + [Step("done", aged=A_SECOND_AND_MORE)] * 14 +
+        [Step("working", TOO_MANY_CHANGES, aged=A_SECOND_AND_MORE), Step("working", TOO_MANY_CHANGES, aged=10),
+         Step("done", aged=REST + 0.5)]))
     # Whatever is found at the record's name, the next run tilts; the one after it is refused, so the record
     # was replaced.
     for what, kind, inspect in [("damaged", "garbage", None), ("longer than a record", "long", None),
@@ -532,7 +566,7 @@ def record_cases():
                             "its port", "1414", [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_UNREAD,
                             inspect=record_named("port-1-1.2")))
     # A folder that is not the user's own is never written: no record is kept there, nor anywhere else.
-    for what, mode, owner in [("group and others may write", 0o777, 0), ("another user owns", 0o700, NOBODY)]:
+    for what, mode, owner in [("group and others may write", 0o777, None), ("another user owns", 0o700, NOBODY)]:
         cases.append(RecordCase("1414 whose record folder %s keeps no record, and writes nothing there" % what,
                                 "1414", [Step("done"), Step("done")],
                                 prepare=record_folder_of(mode, owner), inspect=nothing_in_record_folder))
@@ -582,15 +616,15 @@ class Planted:
     "home" (~/.libfreenect), "work" (the working folder), "resources" (../Resources from there) or
     "shared" (a folder anyone may write, as /tmp, named by LIBFREENECT_FIRMWARE_PATH)."""
 
-    def __init__(self, folder, content=IMAGE, mode=0o644, owner=0, folder_mode=0o755, group=None,
+    def __init__(self, folder, content=IMAGE, mode=0o644, owner=None, folder_mode=0o755, group=None,
                  folder_owner=None, parent_mode=None, acl=None, folder_acl=None):
         self.folder = folder
         self.content = content  # the file's bytes, or FIFO or DIRECTORY
         self.mode = mode
-        self.owner = owner
+        self.owner = owner  # the file's owner, where not whoever runs the case (root, or the user)
         self.group = owner if group is None else group  # the file's group, and the folder's where it has an owner
         self.folder_mode = folder_mode
-        self.folder_owner = folder_owner  # the folder's owner, where not root
+        self.folder_owner = folder_owner  # the folder's owner, where not whoever runs the case
         self.parent_mode = parent_mode  # the mode of the folder above it (the case's own), where not 0755
         # ACL entries setfacl -m gives the file, and its folder (before the file is made, so that the file
         # inherits the folder's default entries, and again once the folder has its mode)
@@ -1426,6 +1460,14 @@ CASES = [
 ]
 
 
+def least_wait(case):
+    """The seconds a case waits at least, for its device or a limit of the program's (ctest starts the
+    longest first)."""
+    if isinstance(case, RecordCase):
+        return sum(step.after or 0 for step in case.steps)
+    return max(case.seconds[0], case.stopped_for or 0)
+
+
 def slug(name):
     """The case's name as ctest names its test: lower case, each run of other characters a hyphen."""
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
@@ -1769,9 +1811,9 @@ class Runner(Tally):
                 with open(path, "wb") as f:
                     f.write(planted.content)
             os.chmod(path, planted.mode)
-            os.chown(path, planted.owner, planted.group)
+            give(path, planted.owner, planted.group)
             if planted.folder_owner is not None:
-                os.chown(folder, planted.folder_owner, planted.group)
+                give(folder, planted.folder_owner, planted.group)
             os.chmod(folder, planted.folder_mode)
             # A mode's group bits are an ACL's mask: the ACL's entries are given once the modes are set.
             if planted.acl:
@@ -2077,6 +2119,8 @@ class Runner(Tally):
             accounts = (case.accounts or Accounts.of_this_machine()).files(self.scratch, {os.geteuid(): home})
             # HOME names the home folder, as a login sets it, unless a step says otherwise.
             env = dict(self.environment(bus, case), HOME=home)
+            # Seconds the record was aged by, in all and when the last change came.
+            aged = aged_at_change = 0.0
             for number, step in enumerate(case.steps, start=1):
                 if number == 2 and case.damage:
                     case.damage(record_folder(home))
@@ -2084,6 +2128,13 @@ class Runner(Tally):
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
                     time.sleep(max(0.0, last_change + step.after - time.monotonic()))
+                if step.aged is not None:
+                    timeline = bus.timeline()
+                    last_change = timeline[-1][0] if timeline else time.monotonic()
+                    older = step.aged - (time.monotonic() - last_change) - (aged - aged_at_change)
+                    if older > 0:
+                        age_records(record_folder(home), older)
+                        aged += older
                 before = len(bus.commands())
                 journal = self.journal if number == 1 else os.path.join(self.journal, "run %d" % number)
                 bus.tilt_arrived.clear()
@@ -2098,6 +2149,8 @@ class Runner(Tally):
                 left, held = run.leftovers(bus)
                 processes += left
                 sent = len(bus.commands()) - before
+                if sent:
+                    aged_at_change = aged
                 checks += [("run %d stdout" % number, dialogue(step.reach), run.output("stdout")),
                            ("run %d stderr" % number, b"", run.output("stderr")),
                            ("run %d exit" % number, -signal.SIGKILL if step.killed_at_tilt else
@@ -2193,6 +2246,9 @@ def run_in_this_process(options, case):
         runner.serial = own_record.serial
     try:
         runner.run_record_case(case) if isinstance(case, RecordCase) else runner.run_case(case, throttle)
+    except NeedsRoot as planted:
+        return skip("%s: a file of another user or group (%s) can be planted by root alone" %
+                    (case.name, os.path.relpath(str(planted), runner.scratch)))
     finally:
         if throttle is not None:
             throttle.remove()
@@ -2225,6 +2281,9 @@ class CaseDrivers(Tally):
         super().__init__()
         self.options = options
         self.skipped = 0
+        # Drivers run side by side keep what they print until their verdict, then print it whole.
+        self.side_by_side = (options.side_by_side or 1) > 1
+        self.verdicts = threading.Lock()
 
     def command(self, case, journal):
         command = [sys.executable, os.path.abspath(__file__), "--program", self.options.program,
@@ -2245,33 +2304,40 @@ class CaseDrivers(Tally):
     def run(self, case):
         journal = tempfile.mkdtemp(prefix="sensor-tilt-usb-case-")
         try:
-            driver = subprocess.Popen(self.command(case, journal), stderr=subprocess.PIPE, env=self.environment())
+            driver = subprocess.Popen(self.command(case, journal), stderr=subprocess.PIPE, env=self.environment(),
+                                      stdout=subprocess.PIPE if self.side_by_side else None)
+            stdout = b""
             try:
-                _, stderr = driver.communicate(timeout=case.driver_limit)
+                stdout, stderr = driver.communicate(timeout=case.driver_limit)
                 ended = describe_end(driver.returncode)
             except subprocess.TimeoutExpired:
                 driver.kill()
                 ended = "was still running after %.0f s, and was killed" % case.driver_limit
                 try:
-                    _, stderr = driver.communicate(timeout=GRACE)
+                    stdout, stderr = driver.communicate(timeout=GRACE)
                 except subprocess.TimeoutExpired:
                     # A process of its own (a busy loop, the program) may still hold the pipe.
-                    stderr = b
-            sys.stdout.flush()
-            if driver.returncode in (0, 1, SKIPPED):
-                # Its verdict is in; what it wrote to standard error goes on as it came.
-                sys.stderr.write(stderr.decode(errors="replace"))
-                sys.stderr.flush()
-                if driver.returncode == 0:
-                    self.passed += 1
-                elif driver.returncode == SKIPPED:
-                    self.skipped += 1
-                else:
-                    self.failed += 1
-                return
-            self.report_lost_verdict(case, ended, stderr, journal)
+                    stderr = b""
+            with self.verdicts:
+                sys.stdout.write((stdout or b"").decode(errors="replace"))
+                self.count(case, driver, ended, stderr, journal)
         finally:
             shutil.rmtree(journal, ignore_errors=True)
+
+    def count(self, case, driver, ended, stderr, journal):
+        sys.stdout.flush()
+        if driver.returncode in (0, 1, SKIPPED):
+            # Its verdict is in; what it wrote to standard error goes on as it came.
+            sys.stderr.write(stderr.decode(errors="replace"))
+            sys.stderr.flush()
+            if driver.returncode == 0:
+                self.passed += 1
+            elif driver.returncode == SKIPPED:
+                self.skipped += 1
+            else:
+                self.failed += 1
+            return
+        self.report_lost_verdict(case, ended, stderr, journal)
 
     def report_lost_verdict(self, case, ended, stderr, journal):
         self.failed += 1
@@ -2324,6 +2390,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
     parser.add_argument("--list", action="store_true", help="name each case by its slug, one a line, and stop")
+    parser.add_argument("--side-by-side", type=int, metavar="N",
+                        help="run up to N of the cases at once, each on its own bus, the longest first")
+    parser.add_argument("--waits", action="store_true",
+                        help="name each case that waits out a real limit, with the seconds it waits, and stop")
     parser.add_argument("--case", action="append", help="run this case (a slug or the whole name); repeatable")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
     parser.add_argument("--uevent-delivery", help="the library preloaded into each case's driver process")
@@ -2341,6 +2411,11 @@ def main():
         for case in cases:
             print(slug(case.name))
         return 0
+    if options.waits:
+        for case in cases:
+            if least_wait(case) >= 2:
+                print("%s %d" % (slug(case.name), round(least_wait(case))))
+        return 0
     if not options.program:
         parser.error("--program is needed to run the cases")
     if "umockdev" not in os.environ.get("LD_PRELOAD", ""):
@@ -2356,8 +2431,11 @@ def main():
         options.program = copy_as_installed(os.path.abspath(options.program), os.path.join(closed, "checkout"))
     try:
         drivers = CaseDrivers(options)
-        for case in cases:
-            drivers.run(case)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=options.side_by_side or 1) as pool:
+            # Longest first, where they run side by side.
+            for done in [pool.submit(drivers.run, case) for case in
+                         (sorted(cases, key=least_wait, reverse=True) if drivers.side_by_side else cases)]:
+                done.result()
         return drivers.finish()
     finally:
         if closed:
