@@ -2222,6 +2222,12 @@ def run_in_this_process(options, case):
             return skip("%s: the motor's limits are kept in the home folder the password database names, and a "
                         "case's own is shown to the program in a mount namespace, which cannot be made (%s)"
                         % (case.name, why_not))
+        # The serial names the record: where none can be kept, it is never asked for.
+        if case.fault in usb_bus.SERIAL_NOT_IN_SYSFS and not own_home_usable():
+            return skip("%s: the sensor's serial is asked for only to name the record of the motor's limits, "
+                        "kept in the home folder the password database names, which is not this user's own; "
+                        "and a case's own home is shown to the program in a mount namespace, which cannot be "
+                        "made (%s)" % (case.name, why_not))
         if case.diagnostics is not None and not own_home_usable():
             return skip("%s: the motor's limits are kept in the home folder the password database names, which "
                         "is not this user's own, so the diagnostics say that none is kept; and a case's own home "
