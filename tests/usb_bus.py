@@ -66,6 +66,7 @@ GETDRIVER, USBFS_IOCTL, RESET, CLEAR_HALT = 8, 18, 20, 21
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_STATUS = 4  # where struct usbdevfs_urb holds its status, at either word size
 LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
+LEAVE_ANYWAY_AFTER = 8.0  # seconds a booted device waits for another program to find it held (leaves_once_held)
 
 
 class UrbLayout:
@@ -382,6 +383,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.sensor = sensor  # the sysfs name of its sensor's internal hub
         self.connections = {}
         self.gone = False
+        self.leave_pending = False  # booted, and waiting for another program to find it held (leaves_once_held)
         self.replies = []  # what the audio device will answer on its reply endpoint
         if fault == STALE_REPLIES and part.kind == "audio" and not part.boot_state():
             self.replies = [Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, 1, 1)),
@@ -463,6 +465,9 @@ class EmulatedDevice(UMockdev.IoctlBase):
                     self.bus.claimed_at = time.monotonic()
             if self.fault == BUSY or taken:
                 self.bus.note("%s refused a claim of interface %d: it is held" % (self.part.name, interface_number))
+                if taken and self.leave_pending:
+                    self.leave_pending = False
+                    GLib.timeout_add(int(self.bus.leaves_after * 1000), self.leave_now)
             client.complete(-1, errno.EBUSY) if self.fault == BUSY or taken else client.complete(0, 0)
         elif number == RELEASEINTERFACE:
             with self.bus.lock:
@@ -773,10 +778,23 @@ class EmulatedDevice(UMockdev.IoctlBase):
         """After its boot reply the device resets: it leaves the bus (leaves_after later), and comes back
         running its firmware."""
         self.bus.booted.set()
+        if self.bus.leaves_once_held:
+            # A program started now may reach the bus late (under an emulator, a second or more): the device
+            # waits for it to find the device held, the state the case is about, then leaves; or, should it
+            # never come, leaves all the same, and the case shows what that program did.
+            self.leave_pending = True
+            GLib.timeout_add(int(LEAVE_ANYWAY_AFTER * 1000), self.leave_if_pending)
+            return False
         if self.bus.leaves_after:
             GLib.timeout_add(int(self.bus.leaves_after * 1000), self.leave_now)
             return False
         return self.leave_now()
+
+    def leave_if_pending(self):
+        if self.leave_pending:
+            self.leave_pending = False
+            self.leave_now()
+        return False
 
     def leave_now(self):
         self.unplug()
@@ -856,6 +874,8 @@ class SensorBus:
     program: the program that will use the bus, whose word size decides how its URBs are read (a bus
     told of none answers no URB).
     leaves_after: seconds from the boot reply's read until the audio device leaves the bus;
+    leaves_once_held: the leaves_after count from the first claim another program is refused after the boot
+    reply, not from the reply;
     reset_forgets: whether a reset puts the bootloader back in step (False: it keeps its page and its
     replies);
     hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above);
@@ -866,7 +886,7 @@ class SensorBus:
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
                  sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED,
-                 program=None, leaves_after=0, reset_forgets=True, hold_at=None, reset_reenumerates=False,
+                 program=None, leaves_after=0, leaves_once_held=False, reset_forgets=True, hold_at=None, reset_reenumerates=False,
                  serial=SERIAL):
         self.lock = threading.Lock()
         self.serial = serial  # what each part gives as its serial, and sysfs shows
@@ -893,6 +913,7 @@ class SensorBus:
         self.comes_back_after = comes_back_after
         self.reply_delay = reply_delay
         self.leaves_after = leaves_after
+        self.leaves_once_held = leaves_once_held
         self.reset_forgets = reset_forgets
         self.reset_reenumerates = reset_reenumerates
         self.reenumerated = False

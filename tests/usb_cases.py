@@ -1424,10 +1424,11 @@ CASES = [
          boot_state=True, firmware_file=True, together=[("done", 0), ("done", 0)], seconds=(0.5, 3)),
     # A device that has taken its boot command is held until it has left the bus: a second program
     # started meanwhile writes nothing into it.
-    # However late it leaves, the second finds the device held, gone or back and held again, waits for it,
-    # and tilts once it is free.
+    # The second finds the device held (the bus leaves it there until then, however slow the second's start),
+    # waits for it however late it then leaves, and tilts once it is free.
     *[Case("two programs on a 1473 in boot state, the second started as the boot reply is read, the device "
-           "leaving %g s later: the second waits, and both tilt" % leaves_after, "1473", b"10\n", None,
+           "leaving %g s after it finds it held: the second waits, and both tilt" % leaves_after, "1473",
+           b"10\n", None,
            uploaded_and_back("1473") + [audio_command(10, "audio (back)")] * 2, boot_state=True, firmware_file=True,
            together=[("done", 0), ("done", 0)], second_at_boot=True, leaves_after=leaves_after,
            seconds=(0.5 + leaves_after, 3 + leaves_after)) for leaves_after in (0.05, 0.3, 1.0)],
@@ -1912,7 +1913,7 @@ class Runner(Tally):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
                        motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as,
-                       program=self.program, leaves_after=case.leaves_after,
+                       program=self.program, leaves_after=case.leaves_after, leaves_once_held=case.second_at_boot,
                        reset_forgets=case.reset_forgets, hold_at=case.hold_at,
                        reset_reenumerates=case.reset_reenumerates, serial=self.serial)
         if case.sensors:
@@ -2033,7 +2034,8 @@ class Runner(Tally):
                         ("rerun seconds", "at most %g" % case.rerun_within,
                          "at most %g" % case.rerun_within if again.took <= case.rerun_within else
                          "%.1f" % again.took)]
-        took = max(each.took for each in runs)
+        # A rerun has its bound of its own (rerun_within): the case's window is about the runs before it.
+        took = max(each.took for each in (runs[:-1] if case.rerun else runs))
         timeline = bus.timeline()
         if case.timed_from_command and timeline:
             took = run.started + run.took - timeline[0][0]
