@@ -345,10 +345,15 @@ class Urb:
 class Connection:
     """One open file of a device node: its own claims and its URBs."""
 
-    def __init__(self):
+    def __init__(self, client):
+        self.client = client
         self.done = []       # completed URBs, in order, for the reap
         self.waiting = []    # URBs the device has not answered (yet)
         self.claimed = set()  # interface numbers
+
+    def is_open(self):
+        """Whether its program still has the file open (see SensorBus.held)."""
+        return self.client.get_connected() and self.client.__grefcount__ > 1
 
 
 class Reply:
@@ -409,7 +414,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def connection(self, client):
         with self.bus.lock:
-            return self.connections.setdefault(client, Connection())
+            return self.connections.setdefault(client, Connection(client))
 
     def do_client_connected(self, client):
         self.connection(client)
@@ -760,6 +765,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
             send()
 
     def send_replies(self, connection):
+        if not connection.is_open():
+            # The kernel killed the URBs of a file as it was closed: none of them takes a reply, which
+            # stays in the device for whoever reads next.
+            connection.waiting = []
+            return
         while self.replies:
             readers = [urb for urb in connection.waiting if urb.endpoint == REPLY_IN]
             if not readers:
