@@ -29,9 +29,6 @@ bool formatting = false;
 // What only diagnostics call, looked up once they are asked for.
 using Formatter = int(char*, std::size_t, const char*, va_list);
 using Writer = ssize_t(int, const void*, std::size_t);
-// The offset as the C library's own pwritev2 takes it, a long, whatever
-// off_t a large-file build makes.
-using VectorWriter = ssize_t(int, const iovec*, int, long, int);
 using Sender = ssize_t(int, const void*, std::size_t, int);
 using Poller = int(pollfd*, nfds_t, int);
 using TerminalTest = int(int);
@@ -39,7 +36,6 @@ using ErrorName = const char*(int);
 using Length = std::size_t(const char*);
 Formatter* format_list = nullptr;
 Writer* write_out = nullptr;
-VectorWriter* write_vector = nullptr;
 Sender* send_out = nullptr;
 Poller* poll_for = nullptr;
 TerminalTest* is_terminal = nullptr;
@@ -72,7 +68,9 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     switch (output.load(std::memory_order_relaxed)) {
     case Output::pipe: {
         iovec part{const_cast<char*>(text), length};
-        const ssize_t written = write_vector(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
+        // Called as the C library declares it, with its own off_t (x32's,
+        // a large-file build's): a look-up by name could not know which.
+        const ssize_t written = pwritev2(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
         if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
             return written;
         output.store(Output::other, std::memory_order_relaxed);
@@ -255,7 +253,6 @@ void start_diagnostics()
     if (wanted) {
         format_list = late_bound<Formatter>("vsnprintf");
         write_out = late_bound<Writer>("write");
-        write_vector = late_bound<VectorWriter>("pwritev2");
         send_out = late_bound<Sender>("send");
         poll_for = late_bound<Poller>("poll");
         is_terminal = late_bound<TerminalTest>("isatty");
@@ -266,7 +263,7 @@ void start_diagnostics()
         struct stat error_file {};
         Output kind = Output::other;
         if (wanted && fstat(STDERR_FILENO, &error_file) == 0) {
-            if (S_ISFIFO(error_file.st_mode) && write_vector != nullptr)
+            if (S_ISFIFO(error_file.st_mode))
                 kind = Output::pipe;
             else if (S_ISSOCK(error_file.st_mode))
                 kind = Output::socket;
