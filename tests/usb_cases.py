@@ -1121,6 +1121,14 @@ def diagnostics_cases():
                           commands + [motor_command(10) if model == "1414" else audio_command(10, "audio (back)")],
                           boot_state=boot_state, firmware_file=True, seconds=seconds, stderr_never_drains=output,
                           env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
+    # A terminal the program may not open again for a description of its own (another user's, after su):
+    # a line is dropped where the terminal has no room for it, not written by a write that would wait.
+    cases.append(Case("1473 in boot state tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error a "
+                      "terminal nobody reads that it may not open again, and lets go of the device", "1473", b"10\n",
+                      "done", upload_and_tilt + [audio_command(10, "audio (back)")], boot_state=True,
+                      firmware_file=True, user="allowed", seconds=(0.5, 3),
+                      stderr_never_drains=TERMINAL_UNREAD, env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"},
+                      rerun=("done", 0)))
     return cases
 
 
