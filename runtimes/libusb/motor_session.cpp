@@ -171,7 +171,16 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
     LimitedChange change;
     sensor_status tilted = change.begin(transfer, session.motor);
     if (tilted == 0) {
+        // Counted before the command goes, so that a run killed as it goes
+        // has counted it; taken back where the kernel refuses it at its
+        // submission, for it never reached the motor.
         change.counted();
+        transfer.on_next_submission(
+            [](void* limited, bool submitted) {
+                if (!submitted)
+                    static_cast<LimitedChange*>(limited)->not_sent();
+            },
+            &change);
         tilted = session.route == MotorRoute::motor_device
                      ? await_stopped_motor(transfer, tilt_through_motor_device(transfer, degrees))
                      : tilt_through_audio_device(transfer, degrees, fresh_command_tag());
