@@ -2136,6 +2136,12 @@ class Runner(Tally):
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
                     time.sleep(max(0.0, last_change + step.after - time.monotonic()))
+                if number > 1 and case.steps[number - 2].killed_at_tilt:
+                    # The state the case is about, whatever time a slow machine took since the killed run's
+                    # command: its record, written before any answer, as fresh as that command is now.
+                    timeline = bus.timeline()
+                    if timeline:
+                        age_records(record_folder(home), -(time.monotonic() - timeline[-1][0]))
                 if step.aged is not None:
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
