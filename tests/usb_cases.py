@@ -965,6 +965,13 @@ def firmware_trust_cases():
         cases.append(Case("1473 in boot state uploads its audio firmware %s and tilts" % what, "1473", b"10\n",
                           "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
                           planted=planted, seconds=(0.5, 3)))
+    # Another program holds the device in its boot state, and lets it go without uploading (the service that
+    # found no image in the system's folders): the run, waiting within its open's limit, claims it and
+    # uploads its user's own image.
+    cases.append(Case("1473 in boot state held by another program that lets it go without uploading: the run "
+                      "uploads from ~/.libfreenect and tilts", "1473", b"10\n", "done",
+                      uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+                      planted=[Planted("home")], fault=usb_bus.HELD_THEN_FREED, seconds=(1.5, 4)))
     # A user's own file is as trusted as root's.
     cases.append(Case("1517 in boot state uploads the image its user owns, for a user who may open it", "1517",
                       b"10\n", "done", uploaded_and_back("1517") + [audio_command(10, "audio (back)")],

@@ -22,6 +22,8 @@ namespace {
 // diagnostic line.
 constexpr std::int64_t holder_search_ms = 50;
 constexpr long holder_search_files = 100000;
+// How often the claim of the waiting device is tried again.
+constexpr std::int64_t claim_retry_ms = 100;
 
 struct HolderSearch {
     std::int64_t until_ms;
@@ -136,8 +138,9 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
 
 }  // namespace
 
-sensor_status await_upload_by_another(libusb_context* usb, libusb_device* waiting, RunningTime& clock,
-                                      std::int64_t limit_ms, sensor_status held, DeviceReference& running)
+sensor_status await_upload_by_another(libusb_context* usb, FirmwareUpload& upload, libusb_device* waiting,
+                                      RunningTime& clock, std::int64_t limit_ms, sensor_status held,
+                                      DeviceReference& running)
 {
     if (diagnosing()) {
         char who[128];
@@ -147,12 +150,27 @@ sensor_status await_upload_by_another(libusb_context* usb, libusb_device* waitin
     }
     const DiagnosedPhase phase("the wait for another program's upload");
     const BusPlace place = place_of(waiting);
+    std::int64_t next_claim_ms = clock.elapsed_ms() + claim_retry_ms;
     for (;;) {
         SensorScan scan = audio_device_at(usb, place);
         if (scan.found == SensorOnBus::audio_running && scan.device.get() != waiting) {
             diagnose("the audio device came back running its firmware");
             running = static_cast<DeviceReference&&>(scan.device);
             return 0;
+        }
+        // Still in its boot state: its holder may have let it go without
+        // uploading. Tried as often as a claim of a running device is
+        // (each refusal is a line of diagnostics).
+        if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() == waiting &&
+            clock.elapsed_ms() >= next_claim_ms) {
+            next_claim_ms = clock.elapsed_ms() + claim_retry_ms;
+            const sensor_status opened = upload.open();
+            if (opened == 0) {
+                diagnose("the audio device was let go still in its boot state: this run uploads its firmware");
+                return 0;
+            }
+            if (opened != held)
+                return opened;
         }
         if (!sensor_still_attached(usb, place, waiting))
             return status_no_sensor;
