@@ -114,6 +114,10 @@ MOTOR_STOPPED, MOTOR_AT_LIMIT, MOTOR_MOVING = 0, 1, 4  # the 1414 motor's state,
 
 # Faults a test can ask for, on the part that moves the motor.
 BUSY = "busy"              # another program holds its interface
+# Another program holds it for HELD_FOR seconds from the first claim refused, then lets it go as it was
+# (a service that found no image, another user's run without one).
+HELD_THEN_FREED = "held, then let go"
+HELD_FOR = 1.0
 # Its sensor is unplugged between the program's listing and its claim: the claim fails with ENODEV; or the
 # sensor is gone but for the stale listing of this device, whose node is gone when the program opens it.
 GONE_AT_CLAIM = "gone at the claim"
@@ -346,10 +350,15 @@ class Urb:
 class Connection:
     """One open file of a device node: its own claims and its URBs."""
 
-    def __init__(self):
+    def __init__(self, client):
+        self.client = client
         self.done = []       # completed URBs, in order, for the reap
         self.waiting = []    # URBs the device has not answered (yet)
         self.claimed = set()  # interface numbers
+
+    def is_open(self):
+        """Whether its program still has the file open (see SensorBus.held)."""
+        return self.client.get_connected() and self.client.__grefcount__ > 1
 
 
 class Reply:
@@ -411,7 +420,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def connection(self, client):
         with self.bus.lock:
-            return self.connections.setdefault(client, Connection())
+            return self.connections.setdefault(client, Connection(client))
 
     def do_client_connected(self, client):
         self.connection(client)
@@ -460,6 +469,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 # As in the kernel, one open file at a time may claim an interface.
                 taken = any(interface_number in other.claimed for peer, other in self.connections.items()
                             if other is not connection and peer.get_connected() and peer.__grefcount__ > 1)
+                if self.fault == HELD_THEN_FREED:
+                    if self.bus.held_since is None:
+                        self.bus.held_since = time.monotonic()
+                    taken = taken or time.monotonic() < self.bus.held_since + HELD_FOR
                 if self.fault != BUSY and not taken:
                     connection.claimed.add(interface_number)
                     self.bus.claimed_at = time.monotonic()
@@ -765,6 +778,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
             send()
 
     def send_replies(self, connection):
+        if not connection.is_open():
+            # The kernel killed the URBs of a file as it was closed: none of them takes a reply, which
+            # stays in the device for whoever reads next.
+            connection.waiting = []
+            return
         while self.replies:
             readers = [urb for urb in connection.waiting if urb.endpoint == REPLY_IN]
             if not readers:
@@ -919,6 +937,7 @@ class SensorBus:
         self.reenumerated = False
         self.hold_at = hold_at
         self.holding = threading.Event()  # the upload is held at hold_at
+        self.held_since = None  # when HELD_THEN_FREED's first claim was refused
         self.held_action = None
         self.booted = threading.Event()  # the boot reply was read
         self.private_nodes = private_nodes

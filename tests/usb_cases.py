@@ -965,6 +965,13 @@ def firmware_trust_cases():
         cases.append(Case("1473 in boot state uploads its audio firmware %s and tilts" % what, "1473", b"10\n",
                           "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
                           planted=planted, seconds=(0.5, 3)))
+    # Another program holds the device in its boot state, and lets it go without uploading (the service that
+    # found no image in the system's folders): the run, waiting within its open's limit, claims it and
+    # uploads its user's own image.
+    cases.append(Case("1473 in boot state held by another program that lets it go without uploading: the run "
+                      "uploads from ~/.libfreenect and tilts", "1473", b"10\n", "done",
+                      uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+                      planted=[Planted("home")], fault=usb_bus.HELD_THEN_FREED, seconds=(1.5, 4)))
     # A user's own file is as trusted as root's.
     cases.append(Case("1517 in boot state uploads the image its user owns, for a user who may open it", "1517",
                       b"10\n", "done", uploaded_and_back("1517") + [audio_command(10, "audio (back)")],
@@ -1121,6 +1128,14 @@ def diagnostics_cases():
                           commands + [motor_command(10) if model == "1414" else audio_command(10, "audio (back)")],
                           boot_state=boot_state, firmware_file=True, seconds=seconds, stderr_never_drains=output,
                           env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
+    # A terminal the program may not open again for a description of its own (another user's, after su):
+    # a line is dropped where the terminal has no room for it, not written by a write that would wait.
+    cases.append(Case("1473 in boot state tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error a "
+                      "terminal nobody reads that it may not open again, and lets go of the device", "1473", b"10\n",
+                      "done", upload_and_tilt + [audio_command(10, "audio (back)")], boot_state=True,
+                      firmware_file=True, user="allowed", seconds=(0.5, 3),
+                      stderr_never_drains=TERMINAL_UNREAD, env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"},
+                      rerun=("done", 0)))
     return cases
 
 
@@ -2130,6 +2145,12 @@ class Runner(Tally):
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
                     time.sleep(max(0.0, last_change + step.after - time.monotonic()))
+                if number > 1 and case.steps[number - 2].killed_at_tilt:
+                    # The state the case is about, whatever time a slow machine took since the killed run's
+                    # command: its record, written before any answer, as fresh as that command is now.
+                    timeline = bus.timeline()
+                    if timeline:
+                        age_records(record_folder(home), -(time.monotonic() - timeline[-1][0]))
                 if step.aged is not None:
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()

@@ -85,6 +85,10 @@ TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std:
     }
     completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
+    void (*const submitted_call)(void*, bool) = submitted_call_;
+    submitted_call_ = nullptr;
+    if (submitted_call != nullptr)
+        submitted_call(submitted_context_, submitted == 0);
     if (what != nullptr)
         diagnose_usb_error(what, submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)

@@ -85,6 +85,14 @@ public:
     // later call then ends silent at once, and touches nothing.
     bool abandoned() const { return abandoned_; }
 
+    // Called once, at the next transfer's submission, with whether the
+    // kernel took it (a transfer refused there never reached the device).
+    void on_next_submission(void (*call)(void*, bool submitted), void* context)
+    {
+        submitted_call_ = call;
+        submitted_context_ = context;
+    }
+
     // When the device was seen gone, on the clock (-1: it was not).
     std::int64_t left_at_ms() const { return left_at_ms_; }
 
@@ -102,6 +110,8 @@ private:
     unsigned char* buffer_;
     int completed_ = 0;  // as libusb's event handling takes it
     bool abandoned_ = false;
+    void (*submitted_call_)(void*, bool) = nullptr;
+    void* submitted_context_ = nullptr;
     std::int64_t left_at_ms_ = -1;
 };
 

@@ -29,9 +29,6 @@ bool formatting = false;
 // What only diagnostics call, looked up once they are asked for.
 using Formatter = int(char*, std::size_t, const char*, va_list);
 using Writer = ssize_t(int, const void*, std::size_t);
-// The offset as the C library's own pwritev2 takes it, a long, whatever
-// off_t a large-file build makes.
-using VectorWriter = ssize_t(int, const iovec*, int, long, int);
 using Sender = ssize_t(int, const void*, std::size_t, int);
 using Poller = int(pollfd*, nfds_t, int);
 using TerminalTest = int(int);
@@ -39,7 +36,6 @@ using ErrorName = const char*(int);
 using Length = std::size_t(const char*);
 Formatter* format_list = nullptr;
 Writer* write_out = nullptr;
-VectorWriter* write_vector = nullptr;
 Sender* send_out = nullptr;
 Poller* poll_for = nullptr;
 TerminalTest* is_terminal = nullptr;
@@ -59,11 +55,11 @@ std::atomic<bool> dropping{false};
 // standard error's file description, which every other process holding it
 // shares (a shell, a parent, the program's own output): a pipe's with
 // RWF_NOWAIT; a socket's (the journal's) with MSG_DONTWAIT; a terminal's
-// through a description of its own, opened without blocking for the line;
-// anything else's (a file), or where the kernel refuses these (RWF_NOWAIT
-// on a pipe before Linux 5.x, no /proc), by a write after the poll, which
-// a pipe takes without waiting up to PIPE_BUF bytes, but a terminal with
-// less room than the line may not.
+// through a description of its own, opened without blocking for the line
+// (where it cannot be, the line is dropped); anything else's (a file), or
+// where the kernel refuses RWF_NOWAIT on a pipe (before Linux 5.x), by a
+// write after the poll, which a pipe takes without waiting up to PIPE_BUF
+// bytes.
 enum class Output { pipe, socket, terminal, other };
 std::atomic<Output> output{Output::other};
 
@@ -72,7 +68,9 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     switch (output.load(std::memory_order_relaxed)) {
     case Output::pipe: {
         iovec part{const_cast<char*>(text), length};
-        const ssize_t written = write_vector(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
+        // Called as the C library declares it, with its own off_t (x32's,
+        // a large-file build's): a look-up by name could not know which.
+        const ssize_t written = pwritev2(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
         if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
             return written;
         output.store(Output::other, std::memory_order_relaxed);
@@ -82,8 +80,11 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
         return send_out(STDERR_FILENO, text, length, MSG_DONTWAIT);
     case Output::terminal: {
         const int terminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Not to be opened again (another user's after su, no descriptor
+        // left, no /proc): the line is dropped, for a write on the shared
+        // description could wait for room.
         if (terminal < 0)
-            break;
+            return -1;
         const ssize_t written = write_out(terminal, text, length);
         const int saved_errno = errno;
         close(terminal);
@@ -255,7 +256,6 @@ void start_diagnostics()
     if (wanted) {
         format_list = late_bound<Formatter>("vsnprintf");
         write_out = late_bound<Writer>("write");
-        write_vector = late_bound<VectorWriter>("pwritev2");
         send_out = late_bound<Sender>("send");
         poll_for = late_bound<Poller>("poll");
         is_terminal = late_bound<TerminalTest>("isatty");
@@ -266,7 +266,7 @@ void start_diagnostics()
         struct stat error_file {};
         Output kind = Output::other;
         if (wanted && fstat(STDERR_FILENO, &error_file) == 0) {
-            if (S_ISFIFO(error_file.st_mode) && write_vector != nullptr)
+            if (S_ISFIFO(error_file.st_mode))
                 kind = Output::pipe;
             else if (S_ISSOCK(error_file.st_mode))
                 kind = Output::socket;

@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::uint32_t firmware_magic = 0xca77f00d;
 constexpr std::size_t header_size = 24;
-constexpr char firmware_name[] = "audios.bin";
 // As the kernel bounds the links it follows in one path.
 constexpr int link_limit = 40;
 constexpr std::size_t path_room = 4096;

@@ -40,11 +40,16 @@ public:
     // needs its rest). Nothing for a device that is not there.
     sensor_status begin(BoundedTransfer& transfer, libusb_device_handle* device);
 
-    // Records the change as made, and releases the record: called before
-    // the command goes, for a command that may reach the motor counts as a
-    // change whether or not its answer ever comes back (a 1414's control
-    // request that never completes, a reply lost, the run killed).
+    // Records the change as made, the record kept open until the tilt ends:
+    // called before the command goes, for a command that may reach the
+    // motor counts as a change whether or not its answer ever comes back (a
+    // 1414's control request that never completes, a reply lost, the run
+    // killed).
     void counted();
+
+    // Puts the record back as it was before counted(), for a command the
+    // kernel refused at its submission, which never reached the motor.
+    void not_sent();
 
 private:
     void release();

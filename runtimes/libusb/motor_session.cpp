@@ -99,11 +99,16 @@ sensor_status start_audio_firmware(MotorSession& session, const DeviceReference&
     FirmwareUpload upload(session.usb, waiting.get());
     // Who may not open the device is told so before the image is looked
     // for. A boot-state device another program holds is one it uploads
-    // into: the run waits for it, and takes the device that comes back.
-    if (const sensor_status opened = upload.open(); opened < 0)
-        return opened == status_motor_not_reachable
-                   ? await_upload_by_another(session.usb, waiting.get(), clock, open_limit_ms, opened, running)
-                   : opened;
+    // into: the run waits for it, and takes the device that comes back;
+    // where the holder lets it go as it was, the run uploads it itself.
+    if (const sensor_status opened = upload.open(); opened == status_motor_not_reachable) {
+        const sensor_status waited =
+            await_upload_by_another(session.usb, upload, waiting.get(), clock, open_limit_ms, opened, running);
+        if (waited < 0 || running.get() != nullptr)
+            return waited;
+    } else if (opened < 0) {
+        return opened;
+    }
     FirmwareImage image;
     if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken)
         return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
@@ -171,7 +176,16 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
     LimitedChange change;
     sensor_status tilted = change.begin(transfer, session.motor);
     if (tilted == 0) {
+        // Counted before the command goes, so that a run killed as it goes
+        // has counted it; taken back where the kernel refuses it at its
+        // submission, for it never reached the motor.
         change.counted();
+        transfer.on_next_submission(
+            [](void* limited, bool submitted) {
+                if (!submitted)
+                    static_cast<LimitedChange*>(limited)->not_sent();
+            },
+            &change);
         tilted = session.route == MotorRoute::motor_device
                      ? await_stopped_motor(transfer, tilt_through_motor_device(transfer, degrees))
                      : tilt_through_audio_device(transfer, degrees, fresh_command_tag());
