@@ -1401,21 +1401,26 @@ CASES = [
          "1473", b"10\n", "working", UploadCutShort(firmware_image(512544), 20), TIMED_OUT, boot_state=True,
          firmware_file=True, reply_delay=0.35, image=firmware_image(512544), seconds=(10.4, 12)),
 
-    # Time the program spends stopped is not the device's silence.
-    Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
-         "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6, seconds=(7, 10)),
-    # The tilt's silence, too, counts only the time the program runs: stopped for 3 s while the motor does
-    # not answer, it gives up 4 s of running after the command.
-    Case("1414 stopped for 3 s while its motor does not answer the tilt gives up after 4 s of running", "1414",
+    # Time the program spends stopped counts like any other, but what the device did meanwhile is seen
+    # at the last look before a limit is declared passed: the upload's reply, 0.3 s late, came while the
+    # program was stopped for 6 s, past the 4 s of silence, and is taken.
+    Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) takes the reply that came meanwhile, "
+         "uploads and tilts", "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")],
+         boot_state=True, firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6,
+         seconds=(7, 10)),
+    # Stopped for 3 s while the motor does not answer: the tilt still gives up 4 s after its command.
+    Case("1414 stopped for 3 s while its motor does not answer the tilt gives up 4 s after the command", "1414",
          b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT, stop_with=signal.SIGSTOP,
-         stopped_for=3, stop_during="tilt", seconds=(6.8, 9)),
-    # Stopped past the return's 10 s and the open's 10.5, the device back half a second after: only the time
-    # the program ran counts against them.
-    Case("1473 stopped for 11 s while its audio device comes back (after 11.5 s) uploads and tilts", "1473",
-         b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
-         seconds=(11.5, 14)),
+         stopped_for=3, stop_during="tilt", seconds=(3.8, 6)),
+    # Stopped for 11 s while the audio device restarts, past the open's 10.5 s: a device back while the
+    # program was stopped (after 5 s) is taken at the last look; one back only after it (12 s) is not.
+    Case("1473 stopped for 11 s while its audio device comes back (after 5 s) takes it at the last look and "
+         "tilts", "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")],
+         boot_state=True, firmware_file=True, back_after=5, stop_with=signal.SIGSTOP, stopped_for=11,
+         stop_during="return", seconds=(11, 13)),
+    Case("1473 stopped for 11 s while its audio device comes back (after 12 s) times out at the open's limit",
+         "1473", b"10\n", "working", upload() + [LEAVES], TIMED_OUT, boot_state=True, firmware_file=True,
+         back_after=12, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return", seconds=(11, 12.5)),
     # Whoever comes second finds the device held, during the upload or while it comes back (an upload in
     # step resets nothing, so libusb never lets go of the device for a reset): it waits for the upload, and
     # both tilt, one after the other.

@@ -11,11 +11,10 @@
 #include "sensor_bus.h"
 
 BoundedTransfer::BoundedTransfer(libusb_context* usb, libusb_device_handle* handle, libusb_device* device,
-                                 RunningTime& clock, int capacity)
+                                 int capacity)
     : usb_(usb),
       handle_(handle),
       device_(device),
-      clock_(clock),
       transfer_(libusb_alloc_transfer(0)),
       buffer_(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(capacity))))
 {
@@ -38,51 +37,52 @@ void LIBUSB_CALL BoundedTransfer::on_completion(libusb_transfer* transfer)
 }
 
 TransferEnd BoundedTransfer::bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms,
-                                  std::int64_t until_ms, int& actual)
+                                  int& actual)
 {
     // A transfer abandoned stays the kernel's: it is never filled or
     // submitted again, and what its device is asked for next has no answer.
     if (abandoned_)
         return TransferEnd::silent;
     libusb_fill_bulk_transfer(transfer_, handle_, endpoint, buffer_, length, on_completion, this, 0);
-    const TransferEnd end = run(what, silence_ms, until_ms);
+    const TransferEnd end = run(what, silence_ms);
     actual = transfer_->actual_length;
     return end;
 }
 
 TransferEnd BoundedTransfer::control(const char* what, std::uint8_t request_type, std::uint8_t request,
-                                     std::uint16_t value, std::uint16_t index, std::int64_t silence_ms,
-                                     std::int64_t until_ms)
+                                     std::uint16_t value, std::uint16_t index, std::int64_t silence_ms)
 {
     if (abandoned_)
         return TransferEnd::silent;
     libusb_fill_control_setup(buffer_, request_type, request, value, index, 0);
     libusb_fill_control_transfer(transfer_, handle_, buffer_, on_completion, this, 0);
-    return run(what, silence_ms, until_ms);
+    return run(what, silence_ms);
 }
 
 TransferEnd BoundedTransfer::control_in(const char* what, std::uint8_t request_type, std::uint8_t request,
                                         std::uint16_t value, std::uint16_t index, std::uint16_t length,
-                                        std::int64_t silence_ms, std::int64_t until_ms, int& actual)
+                                        std::int64_t silence_ms, int& actual)
 {
     if (abandoned_)
         return TransferEnd::silent;
     libusb_fill_control_setup(buffer_, request_type, request, value, index, length);
     libusb_fill_control_transfer(transfer_, handle_, buffer_, on_completion, this, 0);
-    const TransferEnd end = run(what, silence_ms, until_ms);
+    const TransferEnd end = run(what, silence_ms);
     actual = transfer_->actual_length;
     return end;
 }
 
-TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std::int64_t until_ms)
+TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms)
 {
     // A device that answers every request at once, but never the one wanted,
-    // must not hold its caller past its limit either.
-    if (clock_.elapsed_ms() >= until_ms) {
+    // must not hold its caller past the deadline either.
+    const std::int64_t started_ms = monotonic_ms();
+    if (started_ms >= until_ms_) {
         if (what != nullptr)
-            diagnose("%s: out of time after %lld ms", what, static_cast<long long>(clock_.elapsed_ms()));
+            diagnose("%s: out of time", what);
         return TransferEnd::out_of_time;
     }
+    const std::int64_t silent_at_ms = started_ms + silence_ms;
     completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
     if (what != nullptr)
@@ -93,31 +93,31 @@ TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std:
         return TransferEnd::no_resources;
     if (submitted != 0)
         return TransferEnd::failed;
-    std::int64_t waited_ms = 0;
-    std::int64_t unlooked_ms = 0;  // since the last look at the bus
+    std::int64_t looked_at_ms = started_ms;  // the last look at the bus
     while (completed_ == 0) {
-        const std::int64_t counted = clock_.handle_events(usb_, event_slice_ms, &completed_);
-        waited_ms += counted;
-        unlooked_ms += counted;
+        timeval slice{0, event_slice_ms * 1000};
+        libusb_handle_events_timeout_completed(usb_, &slice, &completed_);
         if (completed_ != 0)
             break;
         // libusb returns once it has handled any event: the bus, whose
         // listing costs far more than a slice of events, is looked at once
         // a slice.
-        if (unlooked_ms < event_slice_ms && waited_ms < silence_ms && clock_.elapsed_ms() < until_ms)
+        const std::int64_t now_ms = monotonic_ms();
+        const bool over = now_ms >= silent_at_ms || now_ms >= until_ms_;
+        if (now_ms - looked_at_ms < event_slice_ms && !over)
             continue;
-        unlooked_ms = 0;
+        looked_at_ms = now_ms;
         if (!still_attached(usb_, device_))
-            return cancel(what, left());
-        if (waited_ms >= silence_ms || clock_.elapsed_ms() >= until_ms) {
-            // The last interval may have been long, a throttled machine's:
-            // an answer that came meanwhile is taken before the silence is
-            // declared.
+            return cancel(what, left(), started_ms);
+        if (over) {
+            // The last interval may have been long (the program stopped, a
+            // throttled machine): an answer that came meanwhile is taken
+            // before the silence is declared.
             timeval none{0, 0};
             libusb_handle_events_timeout_completed(usb_, &none, &completed_);
             if (completed_ != 0)
                 break;
-            return cancel(what, waited_ms >= silence_ms ? TransferEnd::silent : TransferEnd::out_of_time);
+            return cancel(what, now_ms >= silent_at_ms ? TransferEnd::silent : TransferEnd::out_of_time, started_ms);
         }
     }
     if (what != nullptr)
@@ -142,23 +142,26 @@ TransferEnd BoundedTransfer::run(const char* what, std::int64_t silence_ms, std:
 TransferEnd BoundedTransfer::left()
 {
     if (left_at_ms_ < 0)
-        left_at_ms_ = clock_.elapsed_ms();
+        left_at_ms_ = monotonic_ms();
     return TransferEnd::left;
 }
 
-TransferEnd BoundedTransfer::cancel(const char* what, TransferEnd why)
+TransferEnd BoundedTransfer::cancel(const char* what, TransferEnd why, std::int64_t started_ms)
 {
+    const std::int64_t now_ms = monotonic_ms();
     if (what != nullptr)
         diagnose("%s: %s after %lld ms", what,
                  why == TransferEnd::left     ? "the device left the bus"
                  : why == TransferEnd::silent ? "no answer"
                                               : "out of time",
-                 static_cast<long long>(clock_.elapsed_ms()));
+                 static_cast<long long>(now_ms - started_ms));
     libusb_cancel_transfer(transfer_);
-    const std::int64_t limit_ms = why == TransferEnd::left ? left_at_ms_ + departed_cancel_limit_ms
-                                                           : clock_.elapsed_ms() + cancel_limit_ms;
-    while (completed_ == 0 && clock_.elapsed_ms() < limit_ms)
-        clock_.handle_events(usb_, event_slice_ms, &completed_);
+    const std::int64_t limit_ms =
+        why == TransferEnd::left ? left_at_ms_ + departed_cancel_limit_ms : now_ms + cancel_limit_ms;
+    while (completed_ == 0 && monotonic_ms() < limit_ms) {
+        timeval slice{0, event_slice_ms * 1000};
+        libusb_handle_events_timeout_completed(usb_, &slice, &completed_);
+    }
     abandoned_ = completed_ == 0;
     return why;
 }

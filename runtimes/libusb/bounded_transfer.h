@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "running_time.h"
+#include "monotonic_clock.h"
 
 // How a transfer ended.
 enum class TransferEnd {
@@ -14,18 +14,19 @@ enum class TransferEnd {
     stalled,       // the device stalled the endpoint, which stays halted until it is cleared
     failed,        // any other error of the device's or the kernel's
     silent,        // no answer within the silence limit
-    out_of_time,   // the caller's limit on the clock came first
+    out_of_time,   // the phase's deadline came first
     left,          // the device left the bus
     no_resources,  // libusb ran short of memory
 };
 
 // One transfer at a time to a claimed device, and its buffer: submitted,
-// then waited for in slices of libusb's event handling, counted on the
-// running clock (running_time.h), so that a silence, the caller's limit
-// and the device leaving the bus are each seen within a slice. libusb's
-// own timeouts are not used: libusb measures them on the wall clock, which
-// runs on while the program is stopped, and its synchronous calls wait
-// without end for a cancelled transfer that does not come back.
+// then waited for in slices of libusb's event handling on the monotonic
+// clock, so that a silence, the phase's deadline and the device leaving
+// the bus are each seen within a slice. libusb's synchronous calls are not
+// used: they wait without end for a cancelled transfer that does not come
+// back. Before a silence or the deadline is declared, the events already
+// pending are handled once more: an answer that came while the program was
+// held back (stopped, throttled) is taken.
 //
 // A transfer given up is cancelled, and its cancellation waited on for a
 // bound of its own. One that never comes back from it is abandoned: the
@@ -35,8 +36,7 @@ enum class TransferEnd {
 class BoundedTransfer {
 public:
     // device is the handle's, for the look at the bus between slices.
-    BoundedTransfer(libusb_context* usb, libusb_device_handle* handle, libusb_device* device, RunningTime& clock,
-                    int capacity);
+    BoundedTransfer(libusb_context* usb, libusb_device_handle* handle, libusb_device* device, int capacity);
     BoundedTransfer(const BoundedTransfer&) = delete;
     BoundedTransfer& operator=(const BoundedTransfer&) = delete;
     ~BoundedTransfer();
@@ -48,22 +48,23 @@ public:
     // stage follows its 8-byte setup packet.
     unsigned char* buffer() { return buffer_; }
 
+    // The deadline of the phase the next transfers belong to, on the
+    // monotonic clock.
+    void limit_to(std::int64_t until_ms) { until_ms_ = until_ms; }
+
     // A bulk transfer of length bytes of the buffer, given up after
-    // silence_ms of the clock without an answer, or once the clock reaches
-    // until_ms; actual is what moved. what names it in the diagnostics of
+    // silence_ms without an answer, or at the deadline; actual is what moved. what names it in the diagnostics of
     // a transfer that fails; none, for a probe whose failure is no news.
-    TransferEnd bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms,
-                     std::int64_t until_ms, int& actual);
+    TransferEnd bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms, int& actual);
 
     // A control transfer without data, as bulk.
     TransferEnd control(const char* what, std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
-                        std::uint16_t index, std::int64_t silence_ms, std::int64_t until_ms);
+                        std::uint16_t index, std::int64_t silence_ms);
 
     // A control transfer that reads at most length bytes, as bulk; what it
     // read is at control_data(), and actual says how much.
     TransferEnd control_in(const char* what, std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
-                           std::uint16_t index, std::uint16_t length, std::int64_t silence_ms, std::int64_t until_ms,
-                           int& actual);
+                           std::uint16_t index, std::uint16_t length, std::int64_t silence_ms, int& actual);
     const unsigned char* control_data() const { return buffer_ + LIBUSB_CONTROL_SETUP_SIZE; }
 
     // The device the transfers go to from now on, where a reset made it
@@ -78,30 +79,27 @@ public:
     // The device the transfers go to.
     libusb_device* device() const { return device_; }
 
-    // The clock the transfers are counted on.
-    RunningTime& clock() { return clock_; }
-
     // Whether the transfer never came back from its cancellation: every
     // later call then ends silent at once, and touches nothing.
     bool abandoned() const { return abandoned_; }
 
-    // When the device was seen gone, on the clock (-1: it was not).
+    // When the device was seen gone, on the monotonic clock (-1: it was not).
     std::int64_t left_at_ms() const { return left_at_ms_; }
 
 private:
-    TransferEnd run(const char* what, std::int64_t silence_ms, std::int64_t until_ms);
-    TransferEnd cancel(const char* what, TransferEnd why);
+    TransferEnd run(const char* what, std::int64_t silence_ms);
+    TransferEnd cancel(const char* what, TransferEnd why, std::int64_t started_ms);
     TransferEnd left();
     static void LIBUSB_CALL on_completion(libusb_transfer* transfer);
 
     libusb_context* usb_;
     libusb_device_handle* handle_;
     libusb_device* device_;
-    RunningTime& clock_;
     libusb_transfer* transfer_;
     unsigned char* buffer_;
     int completed_ = 0;  // as libusb's event handling takes it
     bool abandoned_ = false;
+    std::int64_t until_ms_ = 0;
     std::int64_t left_at_ms_ = -1;
 };
 

@@ -11,7 +11,6 @@
 #include "device_limits.h"
 #include "diagnostics.h"
 #include "monotonic_clock.h"
-#include "running_time.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Every limit on a wait for the sensor, in milliseconds of the running
-// clock (running_time.h): whatever the device does, the program goes on.
+// Every limit on a wait for the sensor, in milliseconds of the monotonic
+// clock (monotonic_clock.h): whatever the device does, the program goes on.
 
 // The longest the device may stay silent: a transfer, or a reply during the
 // firmware upload. It leaves room under the five seconds a person waits

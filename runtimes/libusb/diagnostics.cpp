@@ -18,6 +18,7 @@
 
 #include "late_bound.h"
 #include "little_endian.h"
+#include "monotonic_clock.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -96,22 +97,13 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     return write_out(STDERR_FILENO, text, length);
 }
 
-// Its own clock reading, so that nothing here depends on how the rest of
-// the runtime keeps its time.
-std::int64_t now_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // One write a line where it can, so that a line is never split by another
 // writer's.
 void write_line(const char* text, std::size_t length)
 {
-    const std::int64_t until_ms = now_ms() + (dropping.load(std::memory_order_relaxed) ? 0 : line_wait_ms);
+    const std::int64_t until_ms = monotonic_ms() + (dropping.load(std::memory_order_relaxed) ? 0 : line_wait_ms);
     while (length > 0) {
-        const std::int64_t left_ms = until_ms - now_ms();
+        const std::int64_t left_ms = until_ms - monotonic_ms();
         pollfd ready{STDERR_FILENO, POLLOUT, 0};
         const int polled = poll_for(&ready, 1, left_ms > 0 ? static_cast<int>(left_ms) : 0);
         if (polled < 0 && errno == EINTR)
@@ -394,20 +386,20 @@ void LIBUSB_CALL diagnose_libusb_message(libusb_context*, enum libusb_log_level,
 DiagnosedPhase::DiagnosedPhase(const char* name) : name_(name)
 {
     if (wanted)
-        started_ms_ = now_ms();
+        started_ms_ = monotonic_ms();
 }
 
 DiagnosedPhase::~DiagnosedPhase()
 {
     if (wanted && started_ms_ >= 0 && name_ != nullptr)
-        diagnose("%s took %lld ms", name_, static_cast<long long>(now_ms() - started_ms_));
+        diagnose("%s took %lld ms", name_, static_cast<long long>(monotonic_ms() - started_ms_));
 }
 
 sensor_status DiagnosedPhase::ends_with(sensor_status status)
 {
     if (!wanted || started_ms_ < 0)
         return status;
-    const long long took = now_ms() - started_ms_;
+    const long long took = monotonic_ms() - started_ms_;
     if (status >= 0)
         diagnose("%s returns %d after %lld ms", name_, static_cast<int>(status), took);
     else

@@ -57,15 +57,14 @@ sensor_status FirmwareUpload::open()
     return open_claimed(usb_, device_.get(), &handle_);
 }
 
-sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms,
-                                  DeviceReference& running)
+sensor_status FirmwareUpload::run(const FirmwareImage& image, std::int64_t until_ms, DeviceReference& running)
 {
-    clock_ = &clock;
-    limit_ms_ = limit_ms;
+    until_ms_ = until_ms;
     next_tag_ = fresh_command_tag();
-    BoundedTransfer transfer(usb_, handle_, device_.get(), clock, chunk_size);
+    BoundedTransfer transfer(usb_, handle_, device_.get(), chunk_size);
     if (!transfer.ready())
         return failure(Step::no_resources);
+    transfer.limit_to(until_ms);
     transfer_ = &transfer;
     Step step = Step::out_of_step;
     {
@@ -183,7 +182,7 @@ FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
 {
     close_claimed(handle_);
     handle_ = nullptr;
-    const std::int64_t limit_ms = clock_->elapsed_ms() + answer_limit_ms;
+    const std::int64_t limit_ms = monotonic_ms() + answer_limit_ms;
     for (;;) {
         SensorScan scan = audio_device_at(usb_, place_);
         if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() != device_.get()) {
@@ -200,9 +199,9 @@ FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
             return Step::refused;
         if (!sensor_still_attached(usb_, place_, device_.get()))
             return left();
-        if (clock_->elapsed_ms() >= limit_ms)
+        if (monotonic_ms() >= limit_ms)
             return Step::silent;
-        clock_->pause(look_slice_ms);
+        pause_ms(look_slice_ms);
     }
 }
 
@@ -257,11 +256,11 @@ sensor_status FirmwareUpload::failure(Step step)
 sensor_status FirmwareUpload::departure()
 {
     const std::int64_t settled_at_ms =
-        std::min(clock_->elapsed_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms);
-    while (clock_->elapsed_ms() < settled_at_ms) {
+        std::min(monotonic_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms);
+    while (monotonic_ms() < settled_at_ms) {
         if (!sensor_still_attached(usb_, place_, device_.get()))
             return status_no_sensor;
-        clock_->pause(look_slice_ms);
+        pause_ms(look_slice_ms);
     }
     return sensor_still_attached(usb_, place_, device_.get()) ? status_firmware_missing : status_no_sensor;
 }
@@ -273,8 +272,8 @@ sensor_status FirmwareUpload::departure()
 sensor_status FirmwareUpload::await_return(DeviceReference& running)
 {
     const DiagnosedPhase phase("the audio device's return");
-    const std::int64_t limit_ms = std::min(clock_->elapsed_ms() + return_limit_ms, limit_ms_);
-    for (;;) {
+    const std::int64_t limit_ms = std::min(monotonic_ms() + return_limit_ms, until_ms_);
+    for (bool last_look = false;; last_look = pause_before_look(limit_ms)) {
         SensorScan scan = audio_device_at(usb_, place_);
         if (scan.found == SensorOnBus::unreadable)
             return status_library_failed;
@@ -288,16 +287,15 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
         // nothing of the sensor left, it was unplugged.
         if (!sensor_still_attached(usb_, place_, device_.get()))
             return status_no_sensor;
-        if (clock_->elapsed_ms() >= limit_ms)
+        if (last_look)
             return status_timed_out;
-        clock_->pause(look_slice_ms);
     }
 }
 
 FirmwareUpload::Step FirmwareUpload::left()
 {
     if (left_at_ms_ < 0)
-        left_at_ms_ = clock_->elapsed_ms();
+        left_at_ms_ = monotonic_ms();
     return Step::left;
 }
 
@@ -339,10 +337,10 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
 // step, and the upload starts again after a reset.
 FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
 {
-    const std::int64_t asked_at_ms = clock_->elapsed_ms();
+    const std::int64_t asked_at_ms = monotonic_ms();
     bool dropped = false;
     for (;;) {
-        const std::int64_t silence_ms = answer_limit_ms - (clock_->elapsed_ms() - asked_at_ms);
+        const std::int64_t silence_ms = answer_limit_ms - (monotonic_ms() - asked_at_ms);
         int received = 0;
         const Step step = silence_ms > 0
                               ? transfer("upload: the reply", audio_reply_endpoint, chunk_size, received, silence_ms)
@@ -369,11 +367,11 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
 }
 
 // One bulk transfer of the chunk, bounded by the silence and the upload's
-// limit on the clock. what names it in the diagnostics; none, for a probe.
+// deadline. what names it in the diagnostics; none, for a probe.
 FirmwareUpload::Step FirmwareUpload::transfer(const char* what, unsigned char endpoint, int length, int& actual,
                                               std::int64_t silence_limit_ms)
 {
-    switch (transfer_->bulk(what, endpoint, length, silence_limit_ms, limit_ms_, actual)) {
+    switch (transfer_->bulk(what, endpoint, length, silence_limit_ms, actual)) {
     case TransferEnd::done:
         return Step::done;
     case TransferEnd::stalled:

@@ -10,7 +10,6 @@
 #include "device_limits.h"
 #include "device_reference.h"
 #include "firmware_image.h"
-#include "running_time.h"
 #include "sensor_bus.h"
 #include "sensor_tilt/sensor_runtime.h"
 
@@ -19,9 +18,8 @@
 // header included) a command, the page in 512-byte chunks and the device's
 // reply; then the boot command and its reply; then the wait for the device
 // that comes back running the firmware. The transfers run one at a time,
-// each bounded (bounded_transfer.h): a silence is counted on the running
-// clock, and the device leaving the bus is seen between two slices. The
-// object owns its handle to
+// each bounded (bounded_transfer.h), and the device leaving the bus is seen
+// between two slices. The object owns its handle to
 // the device and releases it in one place, its destructor: the claim is
 // held until the device has left the bus after its boot command, so that no
 // other program writes into a device that has taken one.
@@ -50,9 +48,9 @@ public:
     sensor_status open();
 
     // Uploads the image and waits for the device that comes back running
-    // it, at the same place, counting every wait on the clock, the whole
-    // within the limit: 0 with that device in running, or why not.
-    sensor_status run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms, DeviceReference& running);
+    // it, at the same place, the whole by the deadline until_ms: 0 with that
+    // device in running, or why not.
+    sensor_status run(const FirmwareImage& image, std::int64_t until_ms, DeviceReference& running);
 
     // Whether a transfer never came back from its cancellation: the kernel
     // may still write to it, so it, its buffer and the handle stay as they
@@ -83,9 +81,8 @@ private:
     libusb_device_handle* handle_ = nullptr;
     BoundedTransfer* transfer_ = nullptr;  // the run's: one chunk at a time
     bool abandoned_ = false;               // a transfer never came back from its cancellation
-    RunningTime* clock_ = nullptr;
-    std::int64_t limit_ms_ = 0;
-    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the clock
+    std::int64_t until_ms_ = 0;
+    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the monotonic clock
     std::uint32_t next_tag_ = 0;    // the next command's: from the clock, then one more each command
     int drained_ = 0;               // stale replies the last drain read
 };

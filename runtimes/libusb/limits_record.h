@@ -35,7 +35,7 @@ public:
     ~LimitedChange() { release(); }
 
     // Judges a change now of the sensor whose device this is, through the
-    // tilt's transfer and within the tilt's limit on its clock: 0, or why
+    // tilt's transfer and within the tilt's deadline: 0, or why
     // it must wait (status_retry: too soon; status_too_many_changes: it
     // needs its rest). Nothing for a device that is not there.
     sensor_status begin(BoundedTransfer& transfer, libusb_device_handle* device);

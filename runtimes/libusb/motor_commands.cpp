@@ -62,7 +62,7 @@ sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t 
     // Two units a degree, as a 16-bit two's-complement word.
     const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
     const TransferEnd end = transfer.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
-                                              answer_limit_ms, answer_limit_ms);
+                                              answer_limit_ms);
     return end == TransferEnd::done ? 0 : tilt_failure(end);
 }
 
@@ -72,15 +72,14 @@ sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t 
     std::memcpy(transfer.buffer(), command.data(), command.size());
     int moved = 0;
     TransferEnd end = transfer.bulk("the tilt's bulk command", audio_command_endpoint,
-                                    static_cast<int>(command.size()), answer_limit_ms, answer_limit_ms, moved);
+                                    static_cast<int>(command.size()), answer_limit_ms, moved);
     if (end != TransferEnd::done)
         return tilt_failure(end);
     if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
     const int reply_length = reply_read_length(transfer.device());
     for (;;) {
-        end = transfer.bulk("the tilt's reply", audio_reply_endpoint, reply_length, answer_limit_ms,
-                            answer_limit_ms, moved);
+        end = transfer.bulk("the tilt's reply", audio_reply_endpoint, reply_length, answer_limit_ms, moved);
         if (end != TransferEnd::done)
             return tilt_failure(end);
         AudioReply reply{};

@@ -18,7 +18,7 @@
 #include "motor_commands.h"
 #include "motor_state.h"
 #include "runtime_statuses.h"
-#include "running_time.h"
+#include "monotonic_clock.h"
 #include "sensor_bus.h"
 #include "sensor_identity.h"
 #include "upload_wait.h"
@@ -75,25 +75,25 @@ sensor_status claim(MotorSession& session, const DeviceReference& device, MotorR
 
 // The audio device just back with its firmware may be held by another run
 // that met the same upload, for its own tilt, which ends within the tilt's
-// limit: it is claimed once free, within the open's limit on the clock,
-// tried every tenth of a second (each refusal is a line of diagnostics).
+// limit: it is claimed once free, by the open's deadline, tried every
+// tenth of a second (each refusal is a line of diagnostics).
 constexpr long held_retry_ms = 100;
 
-sensor_status claim_when_free(MotorSession& session, const DeviceReference& running, RunningTime& clock)
+sensor_status claim_when_free(MotorSession& session, const DeviceReference& running, std::int64_t until_ms)
 {
     for (;;) {
         const sensor_status claimed = claim(session, running, MotorRoute::audio_device);
-        if (claimed != status_motor_not_reachable || clock.elapsed_ms() >= open_limit_ms ||
+        if (claimed != status_motor_not_reachable || monotonic_ms() >= until_ms ||
             !still_attached(session.usb, running.get()))
             return claimed;
-        clock.pause(held_retry_ms);
+        pause_ms(held_retry_ms);
     }
 }
 
 // Uploads the audio firmware into the device waiting for it, and finds the
-// device that comes back running it, at the same place. The upload's and
-// the return's waits count only the time the program runs.
-sensor_status start_audio_firmware(MotorSession& session, const DeviceReference& waiting, RunningTime& clock,
+// device that comes back running it, at the same place, by the open's
+// deadline.
+sensor_status start_audio_firmware(MotorSession& session, const DeviceReference& waiting, std::int64_t until_ms,
                                    DeviceReference& running)
 {
     FirmwareUpload upload(session.usb, waiting.get());
@@ -102,12 +102,12 @@ sensor_status start_audio_firmware(MotorSession& session, const DeviceReference&
     // into: the run waits for it, and takes the device that comes back.
     if (const sensor_status opened = upload.open(); opened < 0)
         return opened == status_motor_not_reachable
-                   ? await_upload_by_another(session.usb, waiting.get(), clock, open_limit_ms, opened, running)
+                   ? await_upload_by_another(session.usb, waiting.get(), until_ms, opened, running)
                    : opened;
     FirmwareImage image;
     if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken)
         return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
-    const sensor_status started = upload.run(image, clock, open_limit_ms, running);
+    const sensor_status started = upload.run(image, until_ms, running);
     session.transfer_abandoned = upload.abandoned();
     return started;
 }
@@ -127,11 +127,11 @@ sensor_status open_route(MotorSession& session)
     case SensorOnBus::audio_running:
         return claim(session, scan.device, MotorRoute::audio_device);
     case SensorOnBus::audio_boot_state: {
-        RunningTime clock;
+        const std::int64_t until_ms = monotonic_ms() + open_limit_ms;
         DeviceReference running;
-        if (const sensor_status started = start_audio_firmware(session, scan.device, clock, running); started < 0)
+        if (const sensor_status started = start_audio_firmware(session, scan.device, until_ms, running); started < 0)
             return started;
-        return claim_when_free(session, running, clock);
+        return claim_when_free(session, running, until_ms);
     }
     }
     return status_motor_not_reachable;
@@ -149,8 +149,6 @@ sensor_status open_session(MotorSession& session)
     // console carries nothing but its own dialogue, unless its owner asks
     // for diagnostics.
     libusb_set_log_cb(nullptr, diagnose_libusb_message, LIBUSB_LOG_CB_GLOBAL);
-    watch_for_stops();
-    session.watching_for_stops = true;
     if (libusb_init(&session.usb) != 0) {
         session.usb = nullptr;
         return fail(session, status_library_failed);
@@ -163,11 +161,11 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
 {
     if (session.route == MotorRoute::closed)
         return status_not_open;
-    RunningTime clock;
-    BoundedTransfer transfer(session.usb, session.motor, libusb_get_device(session.motor), clock,
+    BoundedTransfer transfer(session.usb, session.motor, libusb_get_device(session.motor),
                              std::max({tilt_transfer_capacity, identity_transfer_capacity, state_transfer_capacity}));
     if (!transfer.ready())
         return status_library_failed;
+    transfer.limit_to(monotonic_ms() + answer_limit_ms);
     LimitedChange change;
     sensor_status tilted = change.begin(transfer, session.motor);
     if (tilted == 0) {
@@ -196,7 +194,5 @@ void release_session(MotorSession& session)
     } else if (session.usb != nullptr) {
         libusb_exit(session.usb);
     }
-    if (session.watching_for_stops)
-        stop_watching_for_stops();
     session = MotorSession{};
 }

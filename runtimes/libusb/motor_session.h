@@ -21,7 +21,6 @@ struct MotorSession {
     libusb_context* usb = nullptr;
     libusb_device_handle* motor = nullptr;  // the device that takes the motor's commands, interface 0 claimed
     bool transfer_abandoned = false;        // the firmware upload or the tilt left a transfer in flight on the context
-    bool watching_for_stops = false;        // SIGCONT is watched for (running_time.h)
 };
 
 // Opens the chosen sensor's way to its motor (sensor_bus.h says which

@@ -28,7 +28,7 @@ constexpr int state_transfer_capacity = LIBUSB_CONTROL_SETUP_SIZE + state_size;
 // status_timed_out where the motor stopped answering, status_tilt_failed
 // where it answered wrongly or left the bus. A failed command is given
 // back as it is. Each request goes through the tilt's transfer, bounded as
-// every wait on the device is, and the waits are counted on its clock.
+// every wait on the device is.
 sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent);
 
 #endif

@@ -167,7 +167,7 @@ bool requested_serial_name(BoundedTransfer& transfer, libusb_device_handle* devi
     int got = 0;
     if (transfer.control_in("the serial's request", LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
                             static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8 | descriptor.iSerialNumber), english,
-                            asked, serial_limit_ms, serial_limit_ms, got) != TransferEnd::done ||
+                            asked, serial_limit_ms, got) != TransferEnd::done ||
         got < 2)
         return false;
     const unsigned char* text = transfer.control_data();

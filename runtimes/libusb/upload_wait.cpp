@@ -12,6 +12,7 @@
 #include "descriptor.h"
 #include "diagnostics.h"
 #include "late_bound.h"
+#include "monotonic_clock.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
 
@@ -100,8 +101,8 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
 
 }  // namespace
 
-sensor_status await_upload_by_another(libusb_context* usb, libusb_device* waiting, RunningTime& clock,
-                                      std::int64_t limit_ms, sensor_status held, DeviceReference& running)
+sensor_status await_upload_by_another(libusb_context* usb, libusb_device* waiting, std::int64_t until_ms,
+                                      sensor_status held, DeviceReference& running)
 {
     if (diagnosing()) {
         char who[128];
@@ -111,7 +112,7 @@ sensor_status await_upload_by_another(libusb_context* usb, libusb_device* waitin
     }
     const DiagnosedPhase phase("the wait for another program's upload");
     const BusPlace place = place_of(waiting);
-    for (;;) {
+    for (bool last_look = false;; last_look = pause_before_look(until_ms)) {
         SensorScan scan = audio_device_at(usb, place);
         if (scan.found == SensorOnBus::audio_running && scan.device.get() != waiting) {
             diagnose("the audio device came back running its firmware");
@@ -120,10 +121,9 @@ sensor_status await_upload_by_another(libusb_context* usb, libusb_device* waitin
         }
         if (!sensor_still_attached(usb, place, waiting))
             return status_no_sensor;
-        if (clock.elapsed_ms() >= limit_ms) {
+        if (last_look) {
             diagnose("the audio device did not come back running its firmware within the open's limit");
             return held;
         }
-        clock.pause(look_slice_ms);
     }
 }

@@ -12,7 +12,7 @@
 #include "diagnostics.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
-#include "running_time.h"
+#include "monotonic_clock.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
 #include "tool_statuses.h"
@@ -133,9 +133,8 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
         return said(tool_status::no_image,
                     "%s: no audios.bin in %s or %s passed the checks (sensor-tilt-firmware check says why): left "
                     "as it is", name, system_firmware_folders[0], system_firmware_folders[1]);
-    RunningTime clock;
     DeviceReference running;
-    const sensor_status uploaded = upload.run(image, clock, open_limit_ms, running);
+    const sensor_status uploaded = upload.run(image, monotonic_ms() + open_limit_ms, running);
     abandoned = upload.abandoned();
     if (uploaded == 0)
         return said(tool_status::done, "%s: %s/audios.bin uploaded: it runs its firmware", name, from);
@@ -153,10 +152,8 @@ int upload_into(const char* device)
         return said(tool_status::usage, "%s: not a USB device's kernel name (such as 1-1.3)", device);
     start_diagnostics();
     libusb_set_log_cb(nullptr, diagnose_libusb_message, LIBUSB_LOG_CB_GLOBAL);
-    watch_for_stops();
     libusb_context* usb = nullptr;
     if (libusb_init(&usb) != 0) {
-        stop_watching_for_stops();
         return said(tool_status::no_resources, "%s: libusb could not start", device);
     }
     bool abandoned = false;
@@ -164,6 +161,5 @@ int upload_into(const char* device)
     // A transfer the kernel may still write to keeps libusb's context, to the end.
     if (!abandoned)
         libusb_exit(usb);
-    stop_watching_for_stops();
     return status;
 }
