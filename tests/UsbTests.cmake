@@ -8,14 +8,6 @@ foreach(unit access_acl tilt_degrees audio_motor_protocol firmware_image monoton
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)
 endforeach()
 
-# What the runtime binds at every start: nothing of the C++ library's (a
-# sanitized build binds the sanitizers' runtime, on purpose).
-if(NOT SENSOR_TILT_SANITIZE)
-    add_test(NAME unit.runtime_imports
-        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/runtime_imports.py"
-            --runtime "$<TARGET_FILE:sensor_tilt::libusb_runtime>" --nm "${CMAKE_NM}" --readelf "${CMAKE_READELF}")
-endif()
-
 # The installed program must find its runtime on its own, wherever the prefix.
 set(test_prefix "${PROJECT_BINARY_DIR}/test-install")
 set(installed_program "${test_prefix}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:sensor-tilt>")

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "late_bound.h"
 #include "little_endian.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
@@ -26,26 +25,6 @@ namespace {
 bool wanted = false;
 // Texts are formatted for a caller that reports them itself (formatting_texts).
 bool formatting = false;
-
-// What only diagnostics call, looked up once they are asked for.
-using Formatter = int(char*, std::size_t, const char*, va_list);
-using Writer = ssize_t(int, const void*, std::size_t);
-// The offset as the C library's own pwritev2 takes it, a long, whatever
-// off_t a large-file build makes.
-using VectorWriter = ssize_t(int, const iovec*, int, long, int);
-using Sender = ssize_t(int, const void*, std::size_t, int);
-using Poller = int(pollfd*, nfds_t, int);
-using TerminalTest = int(int);
-using ErrorName = const char*(int);
-using Length = std::size_t(const char*);
-Formatter* format_list = nullptr;
-Writer* write_out = nullptr;
-VectorWriter* write_vector = nullptr;
-Sender* send_out = nullptr;
-Poller* poll_for = nullptr;
-TerminalTest* is_terminal = nullptr;
-ErrorName* usb_error_name = nullptr;
-Length* text_length = nullptr;
 
 // A standard error that does not drain (a pipe nobody reads yet, a
 // terminal stopped with Ctrl-S) must not hold the run, nor the sensor: a
@@ -73,19 +52,19 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     switch (output.load(std::memory_order_relaxed)) {
     case Output::pipe: {
         iovec part{const_cast<char*>(text), length};
-        const ssize_t written = write_vector(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
+        const ssize_t written = pwritev2(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
         if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
             return written;
         output.store(Output::other, std::memory_order_relaxed);
         break;
     }
     case Output::socket:
-        return send_out(STDERR_FILENO, text, length, MSG_DONTWAIT);
+        return send(STDERR_FILENO, text, length, MSG_DONTWAIT);
     case Output::terminal: {
         const int terminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0)
             break;
-        const ssize_t written = write_out(terminal, text, length);
+        const ssize_t written = write(terminal, text, length);
         const int saved_errno = errno;
         close(terminal);
         errno = saved_errno;
@@ -94,7 +73,7 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     case Output::other:
         break;
     }
-    return write_out(STDERR_FILENO, text, length);
+    return write(STDERR_FILENO, text, length);
 }
 
 // One write a line where it can, so that a line is never split by another
@@ -105,7 +84,7 @@ void write_line(const char* text, std::size_t length)
     while (length > 0) {
         const std::int64_t left_ms = until_ms - monotonic_ms();
         pollfd ready{STDERR_FILENO, POLLOUT, 0};
-        const int polled = poll_for(&ready, 1, left_ms > 0 ? static_cast<int>(left_ms) : 0);
+        const int polled = poll(&ready, 1, left_ms > 0 ? static_cast<int>(left_ms) : 0);
         if (polled < 0 && errno == EINTR)
             continue;
         // Not writable in time, or no reader left (where a write would
@@ -164,7 +143,7 @@ __attribute__((format(printf, 4, 5))) void append(char* text, std::size_t size, 
         return;
     va_list arguments;
     va_start(arguments, format);
-    const int added = format_list(text + used, size - used, format, arguments);
+    const int added = std::vsnprintf(text + used, size - used, format, arguments);
     va_end(arguments);
     if (added > 0)
         used += static_cast<std::size_t>(added);
@@ -245,24 +224,14 @@ void start_diagnostics()
     const char* setting = std::getenv("SENSOR_TILT_DEBUG");
     wanted = setting != nullptr && setting[0] == '1' && setting[1] == '\0';
     if (wanted) {
-        format_list = late_bound<Formatter>("vsnprintf");
-        write_out = late_bound<Writer>("write");
-        write_vector = late_bound<VectorWriter>("pwritev2");
-        send_out = late_bound<Sender>("send");
-        poll_for = late_bound<Poller>("poll");
-        is_terminal = late_bound<TerminalTest>("isatty");
-        usb_error_name = late_bound<ErrorName>("libusb_error_name");
-        text_length = late_bound<Length>("strlen");
-        wanted = format_list != nullptr && write_out != nullptr && send_out != nullptr && poll_for != nullptr &&
-                 usb_error_name != nullptr && text_length != nullptr;
         struct stat error_file {};
         Output kind = Output::other;
-        if (wanted && fstat(STDERR_FILENO, &error_file) == 0) {
-            if (S_ISFIFO(error_file.st_mode) && write_vector != nullptr)
+        if (fstat(STDERR_FILENO, &error_file) == 0) {
+            if (S_ISFIFO(error_file.st_mode))
                 kind = Output::pipe;
             else if (S_ISSOCK(error_file.st_mode))
                 kind = Output::socket;
-            else if (S_ISCHR(error_file.st_mode) && is_terminal != nullptr && is_terminal(STDERR_FILENO) == 1)
+            else if (S_ISCHR(error_file.st_mode) && isatty(STDERR_FILENO) == 1)
                 kind = Output::terminal;
         }
         output.store(kind, std::memory_order_relaxed);
@@ -284,7 +253,7 @@ void diagnose_list(const char* format, va_list arguments)
     char line[1024];
     std::memcpy(line, prefix, sizeof prefix - 1);
     constexpr std::size_t room = sizeof line - (sizeof prefix - 1) - 1;
-    const int length = format_list(line + sizeof prefix - 1, room + 1, format, arguments);
+    const int length = std::vsnprintf(line + sizeof prefix - 1, room + 1, format, arguments);
     if (length >= 0) {
         const std::size_t text = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
         line[sizeof prefix - 1 + text] = '\n';
@@ -295,9 +264,7 @@ void diagnose_list(const char* format, va_list arguments)
 
 void format_texts()
 {
-    if (format_list == nullptr)
-        format_list = late_bound<Formatter>("vsnprintf");
-    formatting = format_list != nullptr;
+    formatting = true;
 }
 
 bool formatting_texts()
@@ -310,7 +277,7 @@ void format_text_list(char* text, std::size_t size, const char* format, va_list 
     if (!formatting_texts() || size == 0)
         return;
     const int saved_errno = errno;
-    format_list(text, size, format, arguments);
+    std::vsnprintf(text, size, format, arguments);
     errno = saved_errno;
 }
 
@@ -355,7 +322,7 @@ void diagnose_choice(libusb_device* device, SensorPart part)
 void diagnose_usb_error(const char* what, int libusb_result)
 {
     if (wanted && libusb_result < 0)
-        diagnose("%s failed: %s", what, usb_error_name(libusb_result));
+        diagnose("%s failed: %s", what, libusb_error_name(libusb_result));
 }
 
 void diagnose_transfer_status(const char* what, libusb_transfer_status status)
@@ -380,7 +347,7 @@ void diagnose_audio_reply(const char* what, bool taken, std::uint32_t tag, const
 void LIBUSB_CALL diagnose_libusb_message(libusb_context*, enum libusb_log_level, const char* message)
 {
     if (wanted && message != nullptr)
-        write_line(message, text_length(message));
+        write_line(message, std::strlen(message));
 }
 
 DiagnosedPhase::DiagnosedPhase(const char* name) : name_(name)

@@ -18,7 +18,6 @@
 
 #include "access_acl.h"
 #include "diagnostics.h"
-#include "late_bound.h"
 #include "descriptor.h"
 #include "little_endian.h"
 
@@ -45,30 +44,6 @@ private:
     unsigned char* bytes_;
 };
 
-// The few string operations the walk needs, here rather than the C
-// library's: each import of the runtime costs every run its binding at
-// start (late_bound.h), and these run on the firmware's path alone.
-bool same_text(const char* one, const char* other)
-{
-    while (*one != '\0' && *one == *other) {
-        ++one;
-        ++other;
-    }
-    return *one == *other;
-}
-
-// Copies the text, its end included, where it fits; its length, or room
-// where it does not fit.
-std::size_t copy_text(char* to, std::size_t room, const char* from)
-{
-    for (std::size_t i = 0; i < room; ++i) {
-        to[i] = from[i];
-        if (from[i] == '\0')
-            return i;
-    }
-    return room;
-}
-
 // The file looked at, for what the owner is told of it, and where a caller
 // that asked wants the reason it is passed over.
 struct Candidate {
@@ -80,7 +55,7 @@ struct Candidate {
 void keep_reason(const Candidate& candidate, const char* why)
 {
     if (candidate.verdict != nullptr)
-        copy_text(candidate.verdict->why, sizeof candidate.verdict->why, why);
+        std::snprintf(candidate.verdict->why, sizeof candidate.verdict->why, "%s", why);
 }
 
 // Says why the candidate is passed over, where the owner asked, and passes
@@ -103,10 +78,7 @@ __attribute__((format(printf, 2, 3))) FirmwareRead pass_over(const Candidate& ca
 FirmwareRead failed(const Candidate& candidate, const char* what)
 {
     const int error = errno;
-    using ErrorText = char*(int);
-    auto* const error_text =
-        diagnosing() || formatting_texts() ? late_bound<ErrorText>("strerror") : nullptr;
-    const char* said = error_text != nullptr ? error_text(error) : "";
+    const char* said = std::strerror(error);
     if (short_of_resources(error)) {
         keep_reason(candidate, said);
         diagnose("firmware %s/%s: the runtime is short of descriptors or memory (%s: %s)", candidate.folder,
@@ -140,23 +112,18 @@ const char* type_name(mode_t mode)
 // a file or folder that a group may write costs these look-ups.
 const char* not_private_group(uid_t owner, gid_t group, char* why, std::size_t room)
 {
-    using UserById = struct passwd*(uid_t);
-    using GroupById = struct group*(gid_t);
-    auto* const user_by_id = late_bound<UserById>("getpwuid");
-    auto* const group_by_id = late_bound<GroupById>("getgrgid");
-    if (user_by_id == nullptr || group_by_id == nullptr)
-        return "the users and groups cannot be looked up";
-    const struct passwd* user = user_by_id(owner);
+    const struct passwd* user = getpwuid(owner);
     if (user == nullptr)
         return "its owner has no name";
+    // getgrgid may reuse getpwuid's storage.
     char name[256];
-    if (copy_text(name, sizeof name, user->pw_name) == sizeof name)
+    if (std::snprintf(name, sizeof name, "%s", user->pw_name) >= static_cast<int>(sizeof name))
         return "its owner's name is too long";
     const gid_t primary = user->pw_gid;
-    const struct group* found = group_by_id(group);
+    const struct group* found = getgrgid(group);
     if (found == nullptr)
         return "the group has no name";
-    if (!same_text(found->gr_name, name)) {
+    if (std::strcmp(found->gr_name, name) != 0) {
         format_text(why, room, "the group %s does not carry its owner's name, %s", found->gr_name, name);
         return why;
     }
@@ -165,7 +132,7 @@ const char* not_private_group(uid_t owner, gid_t group, char* why, std::size_t r
         return why;
     }
     for (char* const* member = found->gr_mem; *member != nullptr; ++member)
-        if (!same_text(*member, name)) {
+        if (std::strcmp(*member, name) != 0) {
             format_text(why, room, "the group %s has another member, %s", name, *member);
             return why;
         }
@@ -294,10 +261,9 @@ void FolderWalk::append(const char* name)
     if (length > 1 && length + 1 < sizeof where_)
         where_[length++] = '/';
     const std::size_t room = sizeof where_ - length;
-    const std::size_t copied = copy_text(where_ + length, room, name);
-    if (copied == room)
-        where_[sizeof where_ - 1] = '\0';
-    where_length_ = copied == room ? sizeof where_ - 1 : length + copied;
+    const std::size_t wanted = std::strlen(name);
+    std::snprintf(where_ + length, room, "%s", name);
+    where_length_ = wanted < room ? length + wanted : sizeof where_ - 1;
 }
 
 void FolderWalk::go_up()
@@ -311,7 +277,7 @@ void FolderWalk::go_up()
 
 FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
 {
-    if (copy_text(pending_, path_room, path) == path_room)
+    if (std::snprintf(pending_, path_room, "%s", path) >= static_cast<int>(path_room))
         return pass_over(candidate_, "the path is too long");
     next_ = 0;
     Descriptor current;
@@ -330,11 +296,10 @@ FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
         char name[NAME_MAX + 1];
         if (length > NAME_MAX)
             return pass_over(candidate_, "a name in the path is too long");
-        for (std::size_t i = 0; i < length; ++i)
-            name[i] = pending_[next_ + i];
+        std::memcpy(name, pending_ + next_, length);
         name[length] = '\0';
         next_ += length;
-        if (same_text(name, "."))
+        if (std::strcmp(name, ".") == 0)
             continue;
         if (const FirmwareRead stepped = step(current, status, name); stepped != FirmwareRead::taken)
             return stepped;
@@ -364,7 +329,7 @@ FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const ch
                              (status.st_uid == 0 || status.st_uid == user_);
     if (!sticky_past && untrusted(status, current.get(), true, user_, where_, why, sizeof why) != nullptr)
         return pass_over(candidate_, "%s", why);
-    const bool up = same_text(name, "..");
+    const bool up = std::strcmp(name, "..") == 0;
     if (!up && S_ISLNK(named.st_mode))
         return follow(current, status, name);
     if (!S_ISDIR(named.st_mode)) {
@@ -394,23 +359,17 @@ FirmwareRead FolderWalk::follow(Descriptor& current, struct stat& status, const 
 {
     if (++links_ > link_limit)
         return pass_over(candidate_, "too many symbolic links");
-    using ReadLink = ssize_t(int, const char*, char*, std::size_t);
-    auto* const read_link = late_bound<ReadLink>("readlinkat");
     char target[path_room];
-    const ssize_t got = read_link != nullptr ? read_link(current.get(), name, target, sizeof target) : -1;
+    const ssize_t got = readlinkat(current.get(), name, target, sizeof target);
     if (got < 0)
         return failed(candidate_, name);
-    const auto target_length = static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) + 1 >= path_room)
+        return pass_over(candidate_, "the path is too long");
+    target[got] = '\0';
     char joined[path_room];
-    if (target_length + 1 >= path_room)
+    if (std::snprintf(joined, path_room, "%s/%s", target, pending_ + next_) >= static_cast<int>(path_room))
         return pass_over(candidate_, "the path is too long");
-    target[target_length] = '\0';
-    copy_text(joined, path_room, target);
-    joined[target_length] = '/';
-    const std::size_t room = path_room - target_length - 1;
-    if (copy_text(joined + target_length + 1, room, pending_ + next_) == room)
-        return pass_over(candidate_, "the path is too long");
-    copy_text(pending_, path_room, joined);
+    std::memcpy(pending_, joined, path_room);
     next_ = 0;
     if (target[0] == '/')
         return start_at_root(current, status);

@@ -17,7 +17,6 @@
 #include "descriptor.h"
 #include "device_limits.h"
 #include "diagnostics.h"
-#include "late_bound.h"
 #include "runtime_statuses.h"
 #include "sensor_identity.h"
 
@@ -89,9 +88,7 @@ int own_folder_in(int parent, const char* name, uid_t user)
 // The home folder, and each folder on from it, must be the user's own.
 int open_record_folder(uid_t user)
 {
-    using UserById = struct passwd*(uid_t);
-    auto* const user_by_id = late_bound<UserById>("getpwuid");
-    const struct passwd* entry = user_by_id != nullptr ? user_by_id(user) : nullptr;
+    const struct passwd* entry = getpwuid(user);
     if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
         return -1;
     Descriptor folder(open(entry->pw_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

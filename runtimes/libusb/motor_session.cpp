@@ -45,17 +45,8 @@ bool enough_descriptors()
             if (taken[count] < 0)
                 break;
         }
-    // Each is the lowest one free, so they come in rising runs: a run is
-    // given back in one call rather than one a descriptor.
-    for (int first = 0; first < count;) {
-        int last = first;
-        while (last + 1 < count && taken[last + 1] == taken[last] + 1)
-            ++last;
-        if (close_range(static_cast<unsigned>(taken[first]), static_cast<unsigned>(taken[last]), 0) != 0)
-            for (int i = first; i <= last; ++i)
-                close(taken[i]);
-        first = last + 1;
-    }
+    for (int i = 0; i < count; ++i)
+        close(taken[i]);
     return count == descriptors_needed;
 }
 

@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "diagnostics.h"
 #include "sensor_devices.h"
@@ -86,6 +87,15 @@ BusPlace place_of(libusb_device* device)
     const int depth = libusb_get_port_numbers(device, place.ports, static_cast<int>(sizeof place.ports));
     place.depth = depth > 0 ? depth : 0;
     return place;
+}
+
+void kernel_name(const BusPlace& place, char (&name)[kernel_name_size])
+{
+    // At most 3 + 7 * 4 characters and the end: it always fits.
+    int used = std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(place.bus));
+    for (int i = 0; i < place.depth; ++i)
+        used += std::snprintf(name + used, sizeof name - static_cast<std::size_t>(used), "%c%u", i == 0 ? '-' : '.',
+                              static_cast<unsigned>(place.ports[i]));
 }
 
 bool same_place(const BusPlace& one, const BusPlace& other)

@@ -4,6 +4,7 @@
 
 #include <libusb.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device_reference.h"
@@ -28,6 +29,11 @@ struct BusPlace {
 };
 
 BusPlace place_of(libusb_device* device);
+
+// The kernel's name of the place, as sysfs and udev's %k give it: the bus,
+// "-", and the ports from the root hub down, "." between them ("1-1.2").
+constexpr std::size_t kernel_name_size = 32;
+void kernel_name(const BusPlace& place, char (&name)[kernel_name_size]);
 
 bool same_place(const BusPlace& one, const BusPlace& other);
 

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "descriptor.h"
 #include "diagnostics.h"
-#include "late_bound.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
@@ -22,31 +22,23 @@ namespace {
 // node's file, by its device and inode.
 bool holds(int proc, long pid, const struct stat& node)
 {
-    using OpenDir = DIR*(int);
-    using ReadDir = struct dirent*(DIR*);
-    using CloseDir = int(DIR*);
-    auto* const open_folder = late_bound<OpenDir>("fdopendir");
-    auto* const next = late_bound<ReadDir>("readdir");
-    auto* const close_folder = late_bound<CloseDir>("closedir");
-    if (open_folder == nullptr || next == nullptr || close_folder == nullptr)
-        return false;
     char path[64];
     std::snprintf(path, sizeof path, "%ld/fd", pid);
     const int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
         return false;
-    DIR* const folder = open_folder(fds);
+    DIR* const folder = fdopendir(fds);
     if (folder == nullptr) {
         close(fds);
         return false;
     }
     bool found = false;
-    for (const struct dirent* entry = next(folder); entry != nullptr && !found; entry = next(folder)) {
+    for (const struct dirent* entry = readdir(folder); entry != nullptr && !found; entry = readdir(folder)) {
         struct stat file {};
         found = entry->d_name[0] != '.' && fstatat(fds, entry->d_name, &file, 0) == 0 &&
                 file.st_dev == node.st_dev && file.st_ino == node.st_ino;
     }
-    close_folder(folder);
+    closedir(folder);
     return found;
 }
 
@@ -55,14 +47,6 @@ bool holds(int proc, long pid, const struct stat& node)
 void holder_of(libusb_device* device, char* who, std::size_t room)
 {
     std::snprintf(who, room, "another program");
-    using OpenDir = DIR*(const char*);
-    using ReadDir = struct dirent*(DIR*);
-    using CloseDir = int(DIR*);
-    auto* const open_folder = late_bound<OpenDir>("opendir");
-    auto* const next = late_bound<ReadDir>("readdir");
-    auto* const close_folder = late_bound<CloseDir>("closedir");
-    if (open_folder == nullptr || next == nullptr || close_folder == nullptr)
-        return;
     char path[32];
     std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(libusb_get_bus_number(device)),
                   static_cast<unsigned>(libusb_get_device_address(device)));
@@ -70,19 +54,17 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
     if (stat(path, &node) != 0)
         return;
     const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* const processes = open_folder("/proc");
+    DIR* const processes = opendir("/proc");
     if (proc.get() < 0 || processes == nullptr) {
         if (processes != nullptr)
-            close_folder(processes);
+            closedir(processes);
         return;
     }
     const long self = static_cast<long>(getpid());
-    for (const struct dirent* entry = next(processes); entry != nullptr; entry = next(processes)) {
-        long pid = 0;
-        const char* digit = entry->d_name;
-        for (; *digit >= '0' && *digit <= '9' && pid < 100000000; ++digit)
-            pid = pid * 10 + (*digit - '0');
-        if (*digit != '\0' || pid == 0 || pid == self || !holds(proc.get(), pid, node))
+    for (const struct dirent* entry = readdir(processes); entry != nullptr; entry = readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self || !holds(proc.get(), pid, node))
             continue;
         char name[64] = "";
         char comm_path[32];
@@ -90,13 +72,11 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
         const Descriptor comm(openat(proc.get(), comm_path, O_RDONLY | O_CLOEXEC));
         const ssize_t got = comm.get() >= 0 ? read(comm.get(), name, sizeof name - 1) : -1;
         name[got > 0 ? got : 0] = '\0';
-        for (char* end = name; *end != '\0'; ++end)
-            if (*end == '\n')
-                *end = '\0';
+        name[std::strcspn(name, "\n")] = '\0';
         std::snprintf(who, room, "process %ld (%.16s)", pid, name);
         break;
     }
-    close_folder(processes);
+    closedir(processes);
 }
 
 }  // namespace
