@@ -25,7 +25,7 @@ constexpr std::int64_t open_limit_ms = 10500;
 
 // A cancelled transfer comes back at once from any kernel; this bounds the
 // wait where it does not, the device still there. A transfer that has not
-// come back by then is abandoned (bounded_transfer.h).
+// come back by then is abandoned (usb_device.h).
 constexpr std::int64_t cancel_limit_ms = 400;
 
 static_assert(open_limit_ms + answer_limit_ms + cancel_limit_ms < 15000);

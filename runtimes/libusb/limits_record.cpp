@@ -18,7 +18,6 @@
 #include "device_limits.h"
 #include "diagnostics.h"
 #include "runtime_statuses.h"
-#include "sensor_identity.h"
 
 namespace {
 
@@ -174,23 +173,22 @@ OpenedRecord open_record(int folder, const char* name, uid_t user, const BootId&
 
 }  // namespace
 
-sensor_status LimitedChange::begin(BoundedTransfer& transfer, libusb_device_handle* device)
+bool LimitedChange::open_folder()
+{
+    folder_.reset(open_record_folder(geteuid()));
+    if (folder_.get() < 0)
+        diagnose("the motor's limits are not kept: no folder of this user's own in its home folder");
+    return folder_.get() >= 0;
+}
+
+sensor_status LimitedChange::begin(const char* name)
 {
     release();
     history_ = MotorHistory{};
-    if (device == nullptr)
+    if (folder_.get() < 0)
         return 0;
-    const uid_t user = geteuid();
-    const Descriptor folder(open_record_folder(user));
-    if (folder.get() < 0) {
-        diagnose("the motor's limits are not kept: no folder of this user's own in its home folder");
-        return 0;
-    }
-    // Only a record to keep is worth the request that names the sensor.
-    char name[identity_size];
-    sensor_identity(transfer, device, name);
     read_boot_id(boot_);
-    const OpenedRecord opened = open_record(folder.get(), name, user, boot_);
+    const OpenedRecord opened = open_record(folder_.get(), name, geteuid(), boot_);
     if (opened.replaced)
         diagnose("the motor's limits record %s was damaged, and is replaced", name);
     if (opened.fd < 0)

@@ -6,19 +6,19 @@
 
 #include <cstdint>
 
-#include "bounded_transfer.h"
+#include "usb_device.h"
 #include "sensor_tilt/sensor_runtime.h"
 
 // The tilt command of a model 1414, sent to its motor device: one vendor
 // control request, through the transfer given, within the answer limit.
-sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t degrees);
+sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees);
 
 // The tilt command of the newer models, sent to the audio device with its
 // interface claimed: a bulk command with a tag of its own, and the reply
 // that says the command with that tag was taken. Replies to other commands
 // (late ones, an earlier run's) are read and dropped, within the same
 // limit.
-sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t degrees, std::uint32_t tag);
+sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees, std::uint32_t tag);
 
 // A tag for a tilt command that no earlier run's command is likely to have
 // carried: drawn from the clock.
@@ -28,9 +28,5 @@ std::uint32_t fresh_command_tag();
 // device stopped answering, or did not take it; or the runtime ran short of
 // memory for it.
 sensor_status tilt_failure(TransferEnd end);
-
-// The capacity a tilt's transfer needs: a reply is read whole, a packet
-// of its endpoint, which on a high-speed device holds up to 512 bytes.
-constexpr int tilt_transfer_capacity = 512;
 
 #endif

@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "bounded_transfer.h"
-#include "claimed_device.h"
 #include "device_limits.h"
-#include "device_reference.h"
 #include "diagnostics.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
@@ -56,9 +53,9 @@ sensor_status fail(MotorSession& session, sensor_status status)
     return status;
 }
 
-sensor_status claim(MotorSession& session, const DeviceReference& device, MotorRoute route)
+sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute route)
 {
-    const sensor_status opened = open_claimed(session.usb, device.get(), &session.motor);
+    const sensor_status opened = session.device.open(session.usb, device);
     if (opened == 0)
         session.route = route;
     return opened;
@@ -70,12 +67,12 @@ sensor_status claim(MotorSession& session, const DeviceReference& device, MotorR
 // tenth of a second (each refusal is a line of diagnostics).
 constexpr long held_retry_ms = 100;
 
-sensor_status claim_when_free(MotorSession& session, const DeviceReference& running, std::int64_t until_ms)
+sensor_status claim_when_free(MotorSession& session, libusb_device* running, std::int64_t until_ms)
 {
     for (;;) {
         const sensor_status claimed = claim(session, running, MotorRoute::audio_device);
         if (claimed != status_motor_not_reachable || monotonic_ms() >= until_ms ||
-            !still_attached(session.usb, running.get()))
+            !still_attached(session.usb, running))
             return claimed;
         pause_ms(held_retry_ms);
     }
@@ -84,23 +81,20 @@ sensor_status claim_when_free(MotorSession& session, const DeviceReference& runn
 // Uploads the audio firmware into the device waiting for it, and finds the
 // device that comes back running it, at the same place, by the open's
 // deadline.
-sensor_status start_audio_firmware(MotorSession& session, const DeviceReference& waiting, std::int64_t until_ms,
+sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting, std::int64_t until_ms,
                                    DeviceReference& running)
 {
-    FirmwareUpload upload(session.usb, waiting.get());
     // Who may not open the device is told so before the image is looked
     // for. A boot-state device another program holds is one it uploads
     // into: the run waits for it, and takes the device that comes back.
-    if (const sensor_status opened = upload.open(); opened < 0)
+    if (const sensor_status opened = session.device.open(session.usb, waiting); opened < 0)
         return opened == status_motor_not_reachable
-                   ? await_upload_by_another(session.usb, waiting.get(), until_ms, opened, running)
+                   ? await_upload_by_another(session.usb, waiting, until_ms, opened, running)
                    : opened;
     FirmwareImage image;
     if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken)
         return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
-    const sensor_status started = upload.run(image, until_ms, running);
-    session.transfer_abandoned = upload.abandoned();
-    return started;
+    return upload_firmware(session.usb, session.device, image, until_ms, running);
 }
 
 sensor_status open_route(MotorSession& session)
@@ -114,15 +108,14 @@ sensor_status open_route(MotorSession& session)
     case SensorOnBus::no_motor_device:
         return status_motor_not_reachable;
     case SensorOnBus::motor_device:
-        return claim(session, scan.device, MotorRoute::motor_device);
+        return claim(session, scan.device.get(), MotorRoute::motor_device);
     case SensorOnBus::audio_running:
-        return claim(session, scan.device, MotorRoute::audio_device);
+        return claim(session, scan.device.get(), MotorRoute::audio_device);
     case SensorOnBus::audio_boot_state: {
         const std::int64_t until_ms = monotonic_ms() + open_limit_ms;
         DeviceReference running;
-        if (const sensor_status started = start_audio_firmware(session, scan.device, until_ms, running); started < 0)
-            return started;
-        return claim_when_free(session, running, until_ms);
+        const sensor_status started = start_audio_firmware(session, scan.device.get(), until_ms, running);
+        return started < 0 ? started : claim_when_free(session, running.get(), until_ms);
     }
     }
     return status_motor_not_reachable;
@@ -152,38 +145,37 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
 {
     if (session.route == MotorRoute::closed)
         return status_not_open;
-    BoundedTransfer transfer(session.usb, session.motor, libusb_get_device(session.motor),
-                             std::max({tilt_transfer_capacity, identity_transfer_capacity, state_transfer_capacity}));
-    if (!transfer.ready())
-        return status_library_failed;
-    transfer.limit_to(monotonic_ms() + answer_limit_ms);
+    UsbDevice& device = session.device;
+    device.limit_to(monotonic_ms() + answer_limit_ms);
     LimitedChange change;
-    sensor_status tilted = change.begin(transfer, session.motor);
-    if (tilted == 0) {
-        change.counted();
-        tilted = session.route == MotorRoute::motor_device
-                     ? await_stopped_motor(transfer, tilt_through_motor_device(transfer, degrees))
-                     : tilt_through_audio_device(transfer, degrees, fresh_command_tag());
+    sensor_status tilted = 0;
+    if (change.open_folder()) {
+        char name[identity_size];
+        sensor_identity(device, name);
+        tilted = change.begin(name);
     }
-    if (transfer.abandoned())
-        session.transfer_abandoned = true;
-    return tilted;
+    if (tilted < 0)
+        return tilted;
+    change.counted();
+    return session.route == MotorRoute::motor_device
+               ? await_stopped_motor(device, tilt_through_motor_device(device, degrees))
+               : tilt_through_audio_device(device, degrees, fresh_command_tag());
 }
 
 void release_session(MotorSession& session)
 {
-    // A handle with a transfer the kernel may still write to stays open.
-    if (session.motor != nullptr && !session.transfer_abandoned)
-        close_claimed(session.motor);
-    if (session.transfer_abandoned) {
+    session.route = MotorRoute::closed;
+    if (session.device.abandoned()) {
         // libusb_exit must not be called with a handle open and a transfer
         // in flight, and neither can be ended while the kernel may still
         // write to the transfer: the context is left as it is, on purpose,
         // for the rest of the run, and kept where a leak checker sees it.
         [[maybe_unused]] static libusb_context* volatile abandoned_context = nullptr;
         abandoned_context = session.usb;
-    } else if (session.usb != nullptr) {
-        libusb_exit(session.usb);
+    } else {
+        session.device.close();
+        if (session.usb != nullptr)
+            libusb_exit(session.usb);
     }
-    session = MotorSession{};
+    session.usb = nullptr;
 }

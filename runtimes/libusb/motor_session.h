@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sensor_tilt/sensor_runtime.h"
+#include "usb_device.h"
 
 // How the tilt command reaches the motor of the sensor that was opened.
 enum class MotorRoute {
@@ -19,8 +20,9 @@ enum class MotorRoute {
 struct MotorSession {
     MotorRoute route = MotorRoute::closed;
     libusb_context* usb = nullptr;
-    libusb_device_handle* motor = nullptr;  // the device that takes the motor's commands, interface 0 claimed
-    bool transfer_abandoned = false;        // the firmware upload or the tilt left a transfer in flight on the context
+    // The device that takes the motor's commands, claimed; during the open,
+    // the audio device in its boot state that takes the firmware.
+    UsbDevice device;
 };
 
 // Opens the chosen sensor's way to its motor (sensor_bus.h says which

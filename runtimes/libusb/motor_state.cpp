@@ -30,7 +30,7 @@ static_assert(answer_limit_ms + cancel_limit_ms + motor_stop_limit_ms + motor_st
                   cancel_limit_ms <
               15000 - 1000);
 
-sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent)
+sensor_status await_stopped_motor(UsbDevice& device, sensor_status sent)
 {
     if (sent < 0)
         return sent;
@@ -40,9 +40,9 @@ sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent)
         // have started yet.
         pause_ms(motor_state_interval_ms);
         // Each request has the answer limit of its own.
-        transfer.limit_to(monotonic_ms() + answer_limit_ms);
+        device.limit_to(monotonic_ms() + answer_limit_ms);
         int got = 0;
-        const TransferEnd end = transfer.control_in("the motor's state request", state_request_type, motor_get_state,
+        const TransferEnd end = device.control_in("the motor's state request", state_request_type, motor_get_state,
                                                     0, 0, state_size, answer_limit_ms, got);
         if (end != TransferEnd::done)
             return tilt_failure(end);
@@ -50,7 +50,7 @@ sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent)
             diagnose("the motor's state is %d bytes, not %d", got, state_size);
             return status_tilt_failed;
         }
-        const unsigned char motor = transfer.control_data()[motor_byte];
+        const unsigned char motor = device.control_data()[motor_byte];
         if (motor == motor_stopped || motor == motor_at_limit) {
             diagnose("the motor %s after %lld ms", motor == motor_stopped ? "has stopped" : "is at a limit of its travel",
                      static_cast<long long>(monotonic_ms() - commanded_ms));

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "diagnostics.h"
+#include "monotonic_clock.h"
 #include "sensor_devices.h"
 
 namespace {
@@ -177,6 +178,16 @@ bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_de
         SensorPart part{};
         return (sensor_part(device, part) && same_sensor(here, place)) || (has_hub && same_place(here, hub));
     });
+}
+
+bool sensor_left(libusb_context* usb, const BusPlace& place, libusb_device* departed, std::int64_t until_ms)
+{
+    while (monotonic_ms() < until_ms) {
+        if (!sensor_still_attached(usb, place, departed))
+            return true;
+        pause_ms(look_slice_ms);
+    }
+    return !sensor_still_attached(usb, place, departed);
 }
 
 bool still_attached(libusb_context* usb, libusb_device* device)

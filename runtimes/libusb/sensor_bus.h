@@ -65,6 +65,11 @@ SensorScan audio_device_at(libusb_context* usb, const BusPlace& place);
 // enumerate shows nothing else while its audio device restarts.
 bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_device* departed = nullptr);
 
+// Whether the whole sensor at the place has left the bus by the deadline,
+// the device named aside: an unplugged sensor's parts leave one after the
+// other, so the rest is given until then, and looked at once more after it.
+bool sensor_left(libusb_context* usb, const BusPlace& place, libusb_device* departed, std::int64_t until_ms);
+
 // Whether the device is still on the bus: one that has left stays known to
 // whoever holds a reference, but is listed no more.
 bool still_attached(libusb_context* usb, libusb_device* device);

@@ -122,22 +122,22 @@ bool sysfs_serial_name(libusb_device* device, char (&name)[identity_size])
 
 // Asks the device for its serial; false where it has none, or does not
 // give it within the serial's limit.
-bool requested_serial_name(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size])
+bool requested_serial_name(UsbDevice& device, char (&name)[identity_size])
 {
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(libusb_get_device(device), &descriptor) != 0 || descriptor.iSerialNumber == 0)
+    if (libusb_get_device_descriptor(device.device(), &descriptor) != 0 || descriptor.iSerialNumber == 0)
         return false;
     // One request, in the sensor's language, rather than libusb's
     // string helper, which asks for the languages first and waits a fixed
     // second for each.
     constexpr std::uint16_t asked = 2 + 2 * serial_units;
     int got = 0;
-    if (transfer.control_in("the serial's request", LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+    if (device.control_in("the serial's request", LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
                             static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8 | descriptor.iSerialNumber), english,
                             asked, serial_limit_ms, got) != TransferEnd::done ||
         got < 2)
         return false;
-    const unsigned char* text = transfer.control_data();
+    const unsigned char* text = device.control_data();
     const int length = got < text[0] ? got : text[0];
     if (length < 4 || text[1] != LIBUSB_DT_STRING)
         return false;
@@ -152,11 +152,11 @@ bool requested_serial_name(BoundedTransfer& transfer, libusb_device_handle* devi
 
 }  // namespace
 
-void sensor_identity(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size])
+void sensor_identity(UsbDevice& device, char (&name)[identity_size])
 {
-    if (sysfs_serial_name(libusb_get_device(device), name) || requested_serial_name(transfer, device, name))
+    if (sysfs_serial_name(device.device(), name) || requested_serial_name(device, name))
         return;
     char kernel[kernel_name_size];
-    kernel_name(place_of(libusb_get_device(device)), kernel);
+    kernel_name(device.place(), kernel);
     std::snprintf(name, identity_size, "port-%s", kernel);
 }

@@ -12,6 +12,7 @@
 #include "diagnostics.h"
 #include "firmware_image.h"
 #include "firmware_upload.h"
+#include "usb_device.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
@@ -115,9 +116,9 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
                     "%s: neither a 1473's (no hub 045e:02c2 above or beside it) nor a Kinect for Windows' audio "
                     "device: left as it is", name);
     }
-    FirmwareUpload upload(usb, scan.device.get());
+    UsbDevice audio;
     // The claim first: a device that another program holds is its to upload into.
-    const sensor_status opened = upload.open();
+    const sensor_status opened = audio.open(usb, scan.device.get());
     if (opened == status_no_permission)
         return said(tool_status::held, "%s: this user may not open it: left as it is", name);
     if (opened == status_library_failed)
@@ -134,8 +135,8 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
                     "%s: no audios.bin in %s or %s passed the checks (sensor-tilt-firmware check says why): left "
                     "as it is", name, system_firmware_folders[0], system_firmware_folders[1]);
     DeviceReference running;
-    const sensor_status uploaded = upload.run(image, monotonic_ms() + open_limit_ms, running);
-    abandoned = upload.abandoned();
+    const sensor_status uploaded = upload_firmware(usb, audio, image, monotonic_ms() + open_limit_ms, running);
+    abandoned = audio.abandoned();
     if (uploaded == 0)
         return said(tool_status::done, "%s: %s/audios.bin uploaded: it runs its firmware", name, from);
     if (uploaded == status_library_failed)
