@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "motor_limits.h"
+#include "record_format.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "descriptor.h"
 #include "motor_limits.h"
+#include "record_format.h"
 #include "sensor_tilt/sensor_runtime.h"
 
 // One change of a sensor's motor, within the limits (motor_limits.h) that
