@@ -21,8 +21,8 @@ on the bus, makes no figure.
 Each of those runs has a record of the motor's limits of its own, and the
 1414's motor reports stopped at once. What the limits cost (the record, and
 the 1414's state read) is counted in runs of their own, with callgrind
-collecting only in LimitedChange::begin, LimitedChange::counted and
-await_stopped_motor: its share of the run (goal: under 5 %).
+collecting only in LimitedChange::open_folder, sensor_identity,
+LimitedChange::begin, LimitedChange::counted and await_stopped_motor: its share of the run (goal: under 5 %).
 
 Then a 1473 in its boot state: the firmware upload (the tests' made-up
 image, tests/usb_cases.py), its instructions under callgrind, its time on
@@ -69,7 +69,8 @@ DIALOGUE = b"Please enter the tilt angle: Working...\nDone.\n"
 USB_GOAL = 1.10
 # The motor's limits (the record: the sensor's name, its folder, the lock, the read and the write) and the
 # 1414's wait for its motor to stop, each with all it calls.
-LIMITS_FUNCTIONS = ["LimitedChange::begin*", "LimitedChange::counted*", "await_stopped_motor*"]
+LIMITS_FUNCTIONS = ["LimitedChange::open_folder*", "sensor_identity*", "LimitedChange::begin*", "LimitedChange::counted*",
+                    "await_stopped_motor*"]
 LIMITS_SHARE_GOAL = 0.05
 # From the returning audio device's arrival on the bus to the tilt command.
 RETURN_TO_TILT_GOAL_MS = 50
@@ -273,7 +274,7 @@ def emulated_bus_figures(folder, runs):
 def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
     """One whole run on a 1473 in its boot state, with the tests' made-up image to upload, checked as a
     case is; the bus's timeline. Under callgrind, callgrind_file gets the instructions of the upload alone
-    (FirmwareUpload::run and what it calls)."""
+    (upload_firmware and what it calls)."""
     firmware = os.path.join(scratch, "firmware")
     os.makedirs(firmware, mode=0o755, exist_ok=True)
     with open(os.path.join(firmware, "audios.bin"), "wb") as f:
@@ -286,7 +287,7 @@ def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
     command = [path]
     if callgrind_file:
         command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_file,
-                   "--log-file=" + callgrind_file + ".log", "--toggle-collect=FirmwareUpload::run*"] + command
+                   "--log-file=" + callgrind_file + ".log", "--toggle-collect=upload_firmware*"] + command
     try:
         result = subprocess.run(command, input=b"10\n", capture_output=True, env=env, cwd=scratch, timeout=120)
     finally:
@@ -419,7 +420,7 @@ def print_boot_state(figures, runs):
     print("\n| 1473 in boot state: the firmware upload (made-up image, %d bytes, %d pages) | figure | goal |"
           % (figures["image bytes"], figures["pages"]))
     print("|---|---|---|")
-    print("| the upload's instructions (FirmwareUpload::run and what it calls; median of 3) | %d | — |"
+    print("| the upload's instructions (upload_firmware and what it calls; median of 3) | %d | — |"
           % statistics.median(figures["upload instructions"]))
     print("| the upload's time on the bus, first page command to boot command (median of %d; the longest) |"
           " %.1f ms (%.1f ms) | — |" % (runs, statistics.median(upload), max(upload)))

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "check.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "device_limits.h"
 #include "diagnostics.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 #include "firmware_upload.h"
 #include "limits_record.h"
 #include "motor_commands.h"

@@ -10,7 +10,7 @@
 #include "device_limits.h"
 #include "device_reference.h"
 #include "diagnostics.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 #include "firmware_upload.h"
 #include "usb_device.h"
 #include "monotonic_clock.h"

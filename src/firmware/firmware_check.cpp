@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 #include "tool_statuses.h"
 
 namespace {
