@@ -168,32 +168,10 @@ void describe_device(libusb_device* device, char* text, std::size_t size)
 
 const char* status_meaning(sensor_status status)
 {
-    switch (status) {
-    case status_no_sensor:
-        return "no sensor is attached, or it was unplugged during the firmware upload";
-    case status_no_permission:
-        return "this user may not open the device that moves the motor";
-    case status_motor_not_reachable:
-        return "another program holds the device that moves the motor, or nothing attached moves it";
-    case status_library_failed:
-        return "libusb could not start or list the bus, or the runtime is short of descriptors or memory";
-    case status_tilt_failed:
-        return "the motor did not take the tilt command";
-    case status_firmware_missing:
-        return "the audio device runs no firmware: no audios.bin passed the checks, or the device did not take it";
-    case status_timed_out:
-        return "the sensor stopped answering, or did not come back in time";
-    case status_retry:
-        return "the motor was changed less than a second ago, or another program is changing it";
-    case status_too_many_changes:
-        return "the motor was changed 15 times in a row, and rests 20 seconds";
-    case status_motor_still_moving:
-        return "the motor still reported moving 3 seconds after the command";
-    case status_not_open:
-        return "nothing is open";
-    default:
-        return "a failure";
-    }
+    for (const StatusMeaning& known : status_meanings)
+        if (known.status == status)
+            return known.meaning;
+    return "a failure";
 }
 
 const char* transfer_status_name(libusb_transfer_status status)
