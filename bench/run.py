@@ -204,7 +204,9 @@ def run_on_bus(usb_bus, model, path, out_file, scratch, collect=()):
     run's where empty)."""
     from case_report import OwnRecord
     record = OwnRecord()
-    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True), program=path, serial=record.serial)
+    # The 1414's motor with a serial of its own, so that each run's record is its own (a real one is not
+    # known to have one, and would be named by its port).
+    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True), program=path, serial=record.serial, motor_serial=True)
     log = out_file + ".log"
     # The testbed sets UMOCKDEV_DIR with g_setenv, which os.environ does not
     # see; the preload library must reach the program through valgrind.

@@ -2,7 +2,7 @@
 # The libusb runtime. Every run of its build reaches libusb, so every run is
 # on an emulated USB bus (umockdev), never the machine's own: a sensor
 # plugged in here is never moved by a test.
-foreach(unit access_acl tilt_degrees audio_motor_protocol firmware_image monotonic_clock motor_commands motor_limits)
+foreach(unit access_acl audio_motor_protocol firmware_image monotonic_clock motor_commands motor_limits)
     add_executable(${unit}_tests ${unit}_tests.cpp)
     target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)

@@ -46,21 +46,27 @@ sensor_status tilt_failure(TransferEnd end)
     return status_tilt_failed;
 }
 
+std::uint32_t command_tag_at(const timespec& now)
+{
+    const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(now.tv_sec) << 30);
+    return tag < 2 ? tag + 2 : tag;
+}
+
 std::uint32_t fresh_command_tag()
 {
-    // The wall clock's nanoseconds and seconds: another value at each run,
-    // and for two programs started together.
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(now.tv_sec) << 30);
-    // Never 0 nor 1, which older programs' commands carried.
-    return tag < 2 ? tag + 2 : tag;
+    return command_tag_at(now);
+}
+
+std::uint16_t motor_device_tilt_value(std::int32_t degrees)
+{
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
 }
 
 sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees)
 {
-    // Two units a degree, as a 16-bit two's-complement word.
-    const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
+    const std::uint16_t value = motor_device_tilt_value(degrees);
     const TransferEnd end = device.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
                                               answer_limit_ms);
     return end == TransferEnd::done ? 0 : tilt_failure(end);

@@ -4,6 +4,8 @@
 
 #include <libusb.h>
 
+#include <time.h>
+
 #include <cstdint>
 
 #include "usb_device.h"
@@ -21,8 +23,18 @@ sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees)
 sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees, std::uint32_t tag);
 
 // A tag for a tilt command that no earlier run's command is likely to have
-// carried: drawn from the clock.
+// carried: drawn from the wall clock (command_tag_at).
 std::uint32_t fresh_command_tag();
+
+// The tag drawn at that time of the wall clock: its nanoseconds, and its
+// seconds in the top two bits, so that two programs started together, or
+// a second apart, draw others; never 0 nor 1, which older programs'
+// commands carried.
+std::uint32_t command_tag_at(const timespec& now);
+
+// The 1414's control request's value for the tilt: two units a degree, as
+// a 16-bit two's-complement word.
+std::uint16_t motor_device_tilt_value(std::int32_t degrees);
 
 // What a tilt's transfer that did not complete means for the tilt: the
 // device stopped answering, or did not take it; or the runtime ran short of
