@@ -309,9 +309,9 @@ void diagnose_transfer_status(const char* what, libusb_transfer_status status)
         diagnose("%s failed: %s", what, transfer_status_name(status));
 }
 
-void diagnose_audio_reply(const char* what, bool taken, std::uint32_t tag, const unsigned char* reply, int length)
+void diagnose_audio_reply(const char* what, bool accepted, std::uint32_t tag, const unsigned char* reply, int length)
 {
-    if (!wanted || taken)
+    if (!wanted || accepted)
         return;
     if (length != 12) {
         diagnose("%s: the reply to command %u is %d bytes, not 12", what, static_cast<unsigned>(tag), length);

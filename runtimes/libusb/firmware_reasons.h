@@ -7,7 +7,7 @@
 #include <cstddef>
 
 enum class FirmwareRead {
-    taken,               // the image is read, and trusted
+    trusted,             // the image is read, and trusted
     passed_over,         // no such file, or one that is not to be trusted or booted
     short_of_resources,  // the program ran out of descriptors or memory looking for it
 };

@@ -150,7 +150,7 @@ FirmwareRead FolderWalk::start_at_root(Descriptor& current, struct stat& status)
     where_[0] = '/';
     where_[1] = '\0';
     where_length_ = 1;
-    return FirmwareRead::taken;
+    return FirmwareRead::trusted;
 }
 
 void FolderWalk::append(const char* name)
@@ -180,7 +180,7 @@ FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
     next_ = 0;
     Descriptor current;
     struct stat status {};
-    if (const FirmwareRead started = start_at_root(current, status); started != FirmwareRead::taken)
+    if (const FirmwareRead started = start_at_root(current, status); started != FirmwareRead::trusted)
         return started;
     for (;;) {
         // The next name, taken off what is left.
@@ -199,14 +199,14 @@ FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
         next_ += length;
         if (std::strcmp(name, ".") == 0)
             continue;
-        if (const FirmwareRead stepped = step(current, status, name); stepped != FirmwareRead::taken)
+        if (const FirmwareRead stepped = step(current, status, name); stepped != FirmwareRead::trusted)
             return stepped;
     }
     char why[512];
     if (untrusted(status, current.get(), true, user_, where_, why, sizeof why) != nullptr)
         return pass_over(file_, "%s", why);
     folder.reset(current.release());
-    return FirmwareRead::taken;
+    return FirmwareRead::trusted;
 }
 
 FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const char* name)
@@ -248,7 +248,7 @@ FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const ch
         return pass_over(file_, "%s changed while it was looked at", where_);
     current.reset(next.release());
     status = opened;
-    return FirmwareRead::taken;
+    return FirmwareRead::trusted;
 }
 
 // The link's target, then what was left after the link, walked from the
@@ -271,7 +271,7 @@ FirmwareRead FolderWalk::follow(Descriptor& current, struct stat& status, const 
     next_ = 0;
     if (target[0] == '/')
         return start_at_root(current, status);
-    return FirmwareRead::taken;
+    return FirmwareRead::trusted;
 }
 
 enum class FileRead { whole, too_long, failed };
@@ -316,7 +316,7 @@ FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user,
     if (!absolute(folder))
         return pass_over(looked_at, "not an absolute path");
     Descriptor directory;
-    if (const FirmwareRead walked = FolderWalk(looked_at, user).open(folder, directory); walked != FirmwareRead::taken)
+    if (const FirmwareRead walked = FolderWalk(looked_at, user).open(folder, directory); walked != FirmwareRead::trusted)
         return walked;
     // Its type is known before it is opened: opening a device node may make
     // the device do something, and opening a FIFO for reading would wait for
@@ -373,5 +373,5 @@ FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user,
     diagnose("firmware %s/%s: taken: a %zu-byte file, an image of %zu bytes loaded at 0x%08x, booting at 0x%08x",
              folder, name, got, header.size, static_cast<unsigned>(header.load_address),
              static_cast<unsigned>(header.boot_address));
-    return FirmwareRead::taken;
+    return FirmwareRead::trusted;
 }

@@ -357,9 +357,9 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
             dropped = true;
             continue;
         }
-        const bool taken = a_reply && get_le32(reply + 8) == 0;
-        diagnose_audio_reply("upload", taken, tag, reply, received);
-        return taken ? Step::done : Step::refused;
+        const bool accepted = a_reply && get_le32(reply + 8) == 0;
+        diagnose_audio_reply("upload", accepted, tag, reply, received);
+        return accepted ? Step::done : Step::refused;
     }
 }
 

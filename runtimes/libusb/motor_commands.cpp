@@ -103,8 +103,8 @@ sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees,
                      static_cast<unsigned>(audio_reply_tag(reply)));
             continue;
         }
-        const bool taken = audio_reply_accepts(reply, tag);
-        diagnose_audio_reply("tilt", taken, tag, reply.data(), moved);
-        return taken ? 0 : status_tilt_failed;
+        const bool accepted = audio_reply_accepts(reply, tag);
+        diagnose_audio_reply("tilt", accepted, tag, reply.data(), moved);
+        return accepted ? 0 : status_tilt_failed;
     }
 }

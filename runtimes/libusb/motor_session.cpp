@@ -33,17 +33,17 @@ constexpr int descriptors_needed = 16;
 
 bool enough_descriptors()
 {
-    int taken[descriptors_needed];
+    int spare[descriptors_needed];
     int count = 0;
-    taken[0] = open("/", O_PATH | O_CLOEXEC);
-    if (taken[0] >= 0)
+    spare[0] = open("/", O_PATH | O_CLOEXEC);
+    if (spare[0] >= 0)
         for (count = 1; count < descriptors_needed; ++count) {
-            taken[count] = fcntl(taken[0], F_DUPFD_CLOEXEC, 0);
-            if (taken[count] < 0)
+            spare[count] = fcntl(spare[0], F_DUPFD_CLOEXEC, 0);
+            if (spare[count] < 0)
                 break;
         }
     for (int i = 0; i < count; ++i)
-        close(taken[i]);
+        close(spare[i]);
     return count == descriptors_needed;
 }
 
@@ -53,11 +53,11 @@ sensor_status fail(MotorSession& session, sensor_status status)
     return status;
 }
 
-sensor_status claim(MotorSession& session, libusb_device* device, MotorRoute route)
+sensor_status claim(MotorSession& session, libusb_device* device, bool motor_device)
 {
     const sensor_status opened = session.device.open(session.usb, device);
-    if (opened == 0)
-        session.route = route;
+    session.open = opened == 0;
+    session.through_motor_device = motor_device;
     return opened;
 }
 
@@ -70,7 +70,7 @@ constexpr long held_retry_ms = 100;
 sensor_status claim_when_free(MotorSession& session, libusb_device* running, std::int64_t until_ms)
 {
     for (;;) {
-        const sensor_status claimed = claim(session, running, MotorRoute::audio_device);
+        const sensor_status claimed = claim(session, running, false);
         if (claimed != status_motor_not_reachable || monotonic_ms() >= until_ms ||
             !still_attached(session.usb, running))
             return claimed;
@@ -92,7 +92,7 @@ sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting
                    ? await_upload_by_another(session.usb, waiting, until_ms, opened, running)
                    : opened;
     FirmwareImage image;
-    if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken)
+    if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::trusted)
         return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
     return upload_firmware(session.usb, session.device, image, until_ms, running);
 }
@@ -108,9 +108,9 @@ sensor_status open_route(MotorSession& session)
     case SensorOnBus::no_motor_device:
         return status_motor_not_reachable;
     case SensorOnBus::motor_device:
-        return claim(session, scan.device.get(), MotorRoute::motor_device);
+        return claim(session, scan.device.get(), true);
     case SensorOnBus::audio_running:
-        return claim(session, scan.device.get(), MotorRoute::audio_device);
+        return claim(session, scan.device.get(), false);
     case SensorOnBus::audio_boot_state: {
         const std::int64_t until_ms = monotonic_ms() + open_limit_ms;
         DeviceReference running;
@@ -143,7 +143,7 @@ sensor_status open_session(MotorSession& session)
 
 sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
 {
-    if (session.route == MotorRoute::closed)
+    if (!session.open)
         return status_not_open;
     UsbDevice& device = session.device;
     device.limit_to(monotonic_ms() + answer_limit_ms);
@@ -157,14 +157,14 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
     if (tilted < 0)
         return tilted;
     change.counted();
-    return session.route == MotorRoute::motor_device
+    return session.through_motor_device
                ? await_stopped_motor(device, tilt_through_motor_device(device, degrees))
                : tilt_through_audio_device(device, degrees, fresh_command_tag());
 }
 
 void release_session(MotorSession& session)
 {
-    session.route = MotorRoute::closed;
+    session.open = false;
     if (session.device.abandoned()) {
         // libusb_exit must not be called with a handle open and a transfer
         // in flight, and neither can be ended while the kernel may still

@@ -9,16 +9,12 @@
 #include "sensor_tilt/sensor_runtime.h"
 #include "usb_device.h"
 
-// How the tilt command reaches the motor of the sensor that was opened.
-enum class MotorRoute {
-    closed,        // nothing is open
-    motor_device,  // model 1414: a control request to its own motor device
-    audio_device,  // model 1473, Kinect for Windows: a bulk command through the audio device
-};
-
 // What an open holds until the close.
 struct MotorSession {
-    MotorRoute route = MotorRoute::closed;
+    bool open = false;
+    // Model 1414: a control request to its own motor device; the newer
+    // models: a bulk command through the audio device.
+    bool through_motor_device = false;
     libusb_context* usb = nullptr;
     // The device that takes the motor's commands, claimed; during the open,
     // the audio device in its boot state that takes the firmware.

@@ -130,7 +130,7 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
     const FirmwareRead found = system_image(image, from);
     if (found == FirmwareRead::short_of_resources)
         return said(tool_status::no_resources, "%s: this program is short of descriptors or memory", name);
-    if (found != FirmwareRead::taken)
+    if (found != FirmwareRead::trusted)
         return said(tool_status::no_image,
                     "%s: no audios.bin in %s or %s passed the checks (sensor-tilt-firmware check says why): left "
                     "as it is", name, system_firmware_folders[0], system_firmware_folders[1]);
