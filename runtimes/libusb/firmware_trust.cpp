@@ -274,12 +274,10 @@ FirmwareRead FolderWalk::follow(Descriptor& current, struct stat& status, const 
     return FirmwareRead::trusted;
 }
 
-enum class FileRead { whole, too_long, failed };
-
 // Reads to the end of the file, but never more than the limit and one byte,
 // which is enough to see the file is too long (it grew since it was looked
-// at); how much was read. A failure leaves errno as read set it.
-FileRead read_bounded(int fd, unsigned char* bytes, std::size_t& got)
+// at); how much was read.
+FirmwareRead read_bounded(const LookedAtFile& file, int fd, unsigned char* bytes, std::size_t& got)
 {
     constexpr std::size_t room = firmware_file_limit + 1;
     got = 0;
@@ -290,11 +288,11 @@ FileRead read_bounded(int fd, unsigned char* bytes, std::size_t& got)
         if (read_now < 0) {
             if (errno == EINTR)
                 continue;
-            return FileRead::failed;
+            return failed(file, "reading it");
         }
         got += static_cast<std::size_t>(read_now);
     }
-    return got <= firmware_file_limit ? FileRead::whole : FileRead::too_long;
+    return got <= firmware_file_limit ? FirmwareRead::trusted : pass_over(file, "it grew past 1 MiB as it was read");
 }
 
 bool absolute(const char* path)
@@ -353,14 +351,8 @@ FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user,
         return failed(looked_at, "reading it");
     }
     std::size_t got = 0;
-    switch (read_bounded(file.get(), bytes.get(), got)) {
-    case FileRead::whole:
-        break;
-    case FileRead::too_long:
-        return pass_over(looked_at, "it grew past 1 MiB as it was read");
-    case FileRead::failed:
-        return failed(looked_at, "reading it");
-    }
+    if (const FirmwareRead read = read_bounded(looked_at, file.get(), bytes.get(), got); read != FirmwareRead::trusted)
+        return read;
     ImageHeader header;
     if (image_header_fault(bytes.get(), got, header, why, sizeof why) != nullptr)
         return pass_over(looked_at, "its header: %s", why);

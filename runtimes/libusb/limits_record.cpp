@@ -137,17 +137,10 @@ sensor_status LimitedChange::begin(const char* name)
         return 0;
     record_ = opened.fd;
     history_ = opened.history;
-    switch (judge_change(history_, boot_time_ms())) {
-    case ChangeVerdict::allowed:
-        return 0;
-    case ChangeVerdict::too_soon:
+    const sensor_status judged = judge_change(history_, boot_time_ms());
+    if (judged < 0)
         release();
-        return status_retry;
-    case ChangeVerdict::rest_needed:
-        release();
-        return status_too_many_changes;
-    }
-    return 0;
+    return judged;
 }
 
 void LimitedChange::counted()

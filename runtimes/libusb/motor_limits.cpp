@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
-ChangeVerdict judge_change(const MotorHistory& history, std::int64_t now_ms)
+#include "runtime_statuses.h"
+
+sensor_status judge_change(const MotorHistory& history, std::int64_t now_ms)
 {
     if (history.changes == 0)
-        return ChangeVerdict::allowed;
+        return 0;
     const std::int64_t since = now_ms - history.last_change_ms;
     if (history.changes >= changes_before_rest && since < rest_ms)
-        return ChangeVerdict::rest_needed;
-    return since < change_interval_ms ? ChangeVerdict::too_soon : ChangeVerdict::allowed;
+        return status_too_many_changes;
+    return since < change_interval_ms ? status_retry : 0;
 }
 
 MotorHistory after_change(const MotorHistory& history, std::int64_t now_ms)

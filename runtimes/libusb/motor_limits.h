@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sensor_tilt/sensor_runtime.h"
+
 // The motor is not built for repeated movement: the vendor allows a change
 // at most once a second, and 20 seconds of rest after 15 changes in a row,
 // or the motor may lock for a while. A change is a tilt command the motor
@@ -20,13 +22,10 @@ struct MotorHistory {
     int changes = 0;
 };
 
-enum class ChangeVerdict {
-    allowed,
-    too_soon,     // less than change_interval_ms after the last change
-    rest_needed,  // changes_before_rest in a row, and less than rest_ms since the last
-};
-
-ChangeVerdict judge_change(const MotorHistory& history, std::int64_t now_ms);
+// A change at now_ms: 0 where it may go; status_retry less than
+// change_interval_ms after the last change; status_too_many_changes after
+// changes_before_rest in a row, less than rest_ms since the last.
+sensor_status judge_change(const MotorHistory& history, std::int64_t now_ms);
 
 // The history once the motor has taken a change at now_ms.
 MotorHistory after_change(const MotorHistory& history, std::int64_t now_ms);
