@@ -22,7 +22,7 @@ Each of those runs has a record of the motor's limits of its own, and the
 1414's motor reports stopped at once. What the limits cost (the record, and
 the 1414's state read) is counted in runs of their own, with callgrind
 collecting only in LimitedChange::open_folder, sensor_identity,
-LimitedChange::begin, LimitedChange::counted and await_stopped_motor: its share of the run (goal: under 5 %).
+LimitedChange::judge, LimitedChange::counted and await_stopped_motor: its share of the run (goal: under 5 %).
 
 Then a 1473 in its boot state: the firmware upload (the tests' made-up
 image, tests/usb_cases.py), its instructions under callgrind, its time on
@@ -69,7 +69,7 @@ DIALOGUE = b"Please enter the tilt angle: Working...\nDone.\n"
 USB_GOAL = 1.10
 # The motor's limits (the record: the sensor's name, its folder, the lock, the read and the write) and the
 # 1414's wait for its motor to stop, each with all it calls.
-LIMITS_FUNCTIONS = ["LimitedChange::open_folder*", "sensor_identity*", "LimitedChange::begin*", "LimitedChange::counted*",
+LIMITS_FUNCTIONS = ["LimitedChange::open_folder*", "sensor_identity*", "LimitedChange::judge*", "LimitedChange::counted*",
                     "await_stopped_motor*"]
 LIMITS_SHARE_GOAL = 0.05
 # From the returning audio device's arrival on the bus to the tilt command.

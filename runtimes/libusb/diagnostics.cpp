@@ -136,7 +136,7 @@ const char* part_state(libusb_device* device, SensorPart part)
 }
 
 // Appends to the text, within its size.
-__attribute__((format(printf, 4, 5))) void append(char* text, std::size_t size, std::size_t& used,
+__attribute__((format(printf, 4, 5))) void append_text(char* text, std::size_t size, std::size_t& used,
                                                   const char* format, ...)
 {
     if (used >= size)
@@ -156,14 +156,14 @@ void describe_device(libusb_device* device, char* text, std::size_t size)
     libusb_get_device_descriptor(device, &descriptor);
     std::size_t used = 0;
     text[0] = '\0';
-    append(text, size, used, "%04x:%04x on bus %u, port ", descriptor.idVendor, descriptor.idProduct,
+    append_text(text, size, used, "%04x:%04x on bus %u, port ", descriptor.idVendor, descriptor.idProduct,
            libusb_get_bus_number(device));
     std::uint8_t ports[7] = {};
     const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
     for (int i = 0; i < depth; ++i)
-        append(text, size, used, i == 0 ? "%u" : ".%u", ports[i]);
+        append_text(text, size, used, i == 0 ? "%u" : ".%u", ports[i]);
     if (depth <= 0)
-        append(text, size, used, "unknown");
+        append_text(text, size, used, "unknown");
 }
 
 const char* status_meaning(sensor_status status)

@@ -124,7 +124,7 @@ public:
     FolderWalk(const LookedAtFile& file, uid_t user) : file_(file), user_(user) {}
 
     // The folder, opened; or why not.
-    FirmwareRead open(const char* path, Descriptor& folder);
+    FirmwareRead walk(const char* path, Descriptor& folder);
 
 private:
     FirmwareRead start_at_root(Descriptor& current, struct stat& status);
@@ -159,9 +159,9 @@ void FolderWalk::append(const char* name)
     if (length > 1 && length + 1 < sizeof where_)
         where_[length++] = '/';
     const std::size_t room = sizeof where_ - length;
-    const std::size_t wanted = std::strlen(name);
+    const std::size_t name_length = std::strlen(name);
     std::snprintf(where_ + length, room, "%s", name);
-    where_length_ = wanted < room ? length + wanted : sizeof where_ - 1;
+    where_length_ = name_length < room ? length + name_length : sizeof where_ - 1;
 }
 
 void FolderWalk::go_up()
@@ -173,7 +173,7 @@ void FolderWalk::go_up()
     where_[where_length_] = '\0';
 }
 
-FirmwareRead FolderWalk::open(const char* path, Descriptor& folder)
+FirmwareRead FolderWalk::walk(const char* path, Descriptor& folder)
 {
     if (std::snprintf(pending_, path_room, "%s", path) >= static_cast<int>(path_room))
         return pass_over(file_, "the path is too long");
@@ -314,7 +314,7 @@ FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user,
     if (!absolute(folder))
         return pass_over(looked_at, "not an absolute path");
     Descriptor directory;
-    if (const FirmwareRead walked = FolderWalk(looked_at, user).open(folder, directory); walked != FirmwareRead::trusted)
+    if (const FirmwareRead walked = FolderWalk(looked_at, user).walk(folder, directory); walked != FirmwareRead::trusted)
         return walked;
     // Its type is known before it is opened: opening a device node may make
     // the device do something, and opening a FIFO for reading would wait for

@@ -196,7 +196,7 @@ FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
             diagnose("upload: the device came back from its reset as another, which is opened");
             // Held by another program meanwhile, or gone again: not this
             // upload's to make.
-            if (device_.open(usb_, scan.device.get()) != 0)
+            if (device_.claim(usb_, scan.device.get()) != 0)
                 return Step::refused;
             device_.limit_to(until_ms_);
             return Step::done;

@@ -123,9 +123,9 @@ bool LimitedChange::open_folder()
     return folder_.get() >= 0;
 }
 
-sensor_status LimitedChange::begin(const char* name)
+sensor_status LimitedChange::judge(const char* name)
 {
-    release();
+    close_record();
     history_ = MotorHistory{};
     if (folder_.get() < 0)
         return 0;
@@ -139,7 +139,7 @@ sensor_status LimitedChange::begin(const char* name)
     history_ = opened.history;
     const sensor_status judged = judge_change(history_, boot_time_ms());
     if (judged < 0)
-        release();
+        close_record();
     return judged;
 }
 
@@ -153,10 +153,10 @@ void LimitedChange::counted()
         // is replaced then.
         [[maybe_unused]] const ssize_t written = pwrite(record_, text, sizeof text, 0);
     }
-    release();
+    close_record();
 }
 
-void LimitedChange::release()
+void LimitedChange::close_record()
 {
     if (record_ >= 0)
         close(record_);

@@ -31,7 +31,7 @@ public:
     LimitedChange() = default;
     LimitedChange(const LimitedChange&) = delete;
     LimitedChange& operator=(const LimitedChange&) = delete;
-    ~LimitedChange() { release(); }
+    ~LimitedChange() { close_record(); }
 
     // Opens the folder of the records; false, said in the diagnostics,
     // where none can be used. Only a record to keep is worth naming the
@@ -41,7 +41,7 @@ public:
     // Judges a change now of the sensor of that name: 0, or why it must
     // wait (status_retry: too soon; status_too_many_changes: it needs its
     // rest). Anything goes where the folder could not be opened.
-    sensor_status begin(const char* sensor_name);
+    sensor_status judge(const char* sensor_name);
 
     // Records the change as made, and releases the record: called before
     // the command goes, for a command that may reach the motor counts as a
@@ -50,7 +50,7 @@ public:
     void counted();
 
 private:
-    void release();
+    void close_record();
 
     Descriptor folder_;
     int record_ = -1;

@@ -53,9 +53,9 @@ sensor_status fail(MotorSession& session, sensor_status status)
     return status;
 }
 
-sensor_status claim(MotorSession& session, libusb_device* device, bool motor_device)
+sensor_status claim_route(MotorSession& session, libusb_device* device, bool motor_device)
 {
-    const sensor_status opened = session.device.open(session.usb, device);
+    const sensor_status opened = session.device.claim(session.usb, device);
     session.open = opened == 0;
     session.through_motor_device = motor_device;
     return opened;
@@ -70,7 +70,7 @@ constexpr long held_retry_ms = 100;
 sensor_status claim_when_free(MotorSession& session, libusb_device* running, std::int64_t until_ms)
 {
     for (;;) {
-        const sensor_status claimed = claim(session, running, false);
+        const sensor_status claimed = claim_route(session, running, false);
         if (claimed != status_motor_not_reachable || monotonic_ms() >= until_ms ||
             !still_attached(session.usb, running))
             return claimed;
@@ -87,7 +87,7 @@ sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting
     // Who may not open the device is told so before the image is looked
     // for. A boot-state device another program holds is one it uploads
     // into: the run waits for it, and takes the device that comes back.
-    if (const sensor_status opened = session.device.open(session.usb, waiting); opened < 0)
+    if (const sensor_status opened = session.device.claim(session.usb, waiting); opened < 0)
         return opened == status_motor_not_reachable
                    ? await_upload_by_another(session.usb, waiting, until_ms, opened, running)
                    : opened;
@@ -108,9 +108,9 @@ sensor_status open_route(MotorSession& session)
     case SensorOnBus::no_motor_device:
         return status_motor_not_reachable;
     case SensorOnBus::motor_device:
-        return claim(session, scan.device.get(), true);
+        return claim_route(session, scan.device.get(), true);
     case SensorOnBus::audio_running:
-        return claim(session, scan.device.get(), false);
+        return claim_route(session, scan.device.get(), false);
     case SensorOnBus::audio_boot_state: {
         const std::int64_t until_ms = monotonic_ms() + open_limit_ms;
         DeviceReference running;
@@ -152,7 +152,7 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
     if (change.open_folder()) {
         char name[identity_size];
         sensor_identity(device, name);
-        tilted = change.begin(name);
+        tilted = change.judge(name);
     }
     if (tilted < 0)
         return tilted;
@@ -173,7 +173,7 @@ void release_session(MotorSession& session)
         [[maybe_unused]] static libusb_context* volatile abandoned_context = nullptr;
         abandoned_context = session.usb;
     } else {
-        session.device.close();
+        session.device.release();
         if (session.usb != nullptr)
             libusb_exit(session.usb);
     }

@@ -38,7 +38,7 @@ sensor_status refusal(int usb_error)
 
 }  // namespace
 
-sensor_status UsbDevice::open(libusb_context* usb, libusb_device* device)
+sensor_status UsbDevice::claim(libusb_context* usb, libusb_device* device)
 {
     if (abandoned_) {
         // What the abandoned transfer touches stays the kernel's, reachable
@@ -50,7 +50,7 @@ sensor_status UsbDevice::open(libusb_context* usb, libusb_device* device)
         buffer_ = nullptr;
         abandoned_ = false;
     }
-    close();
+    release();
     usb_ = usb;
     device_ = libusb_ref_device(device);
     place_ = place_of(device);
@@ -84,7 +84,7 @@ sensor_status UsbDevice::open(libusb_context* usb, libusb_device* device)
     return 0;
 }
 
-void UsbDevice::close()
+void UsbDevice::release()
 {
     // A transfer the kernel may still write to keeps everything it touches.
     if (abandoned_)

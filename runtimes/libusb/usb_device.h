@@ -52,7 +52,7 @@ public:
     UsbDevice() = default;
     UsbDevice(const UsbDevice&) = delete;
     UsbDevice& operator=(const UsbDevice&) = delete;
-    ~UsbDevice() { close(); }
+    ~UsbDevice() { release(); }
 
     // Opens the device and claims its command interface, letting go of the
     // one held before (or, abandoned, leaving it as it is). libusb_open and the claim ask only the kernel, never
@@ -63,10 +63,10 @@ public:
     // device is restarting, its firmware just uploaded by another program,
     // which holds it), or the runtime is short of memory or descriptors
     // (status_library_failed).
-    sensor_status open(libusb_context* usb, libusb_device* device);
+    sensor_status claim(libusb_context* usb, libusb_device* device);
 
     // Lets go of the claim and the handle, unless abandoned.
-    void close();
+    void release();
 
     bool is_open() const { return handle_ != nullptr; }
     libusb_device* device() const { return device_; }

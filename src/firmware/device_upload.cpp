@@ -118,7 +118,7 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
     }
     UsbDevice audio;
     // The claim first: a device that another program holds is its to upload into.
-    const sensor_status opened = audio.open(usb, scan.device.get());
+    const sensor_status opened = audio.claim(usb, scan.device.get());
     if (opened == status_no_permission)
         return said(tool_status::held, "%s: this user may not open it: left as it is", name);
     if (opened == status_library_failed)
