@@ -25,7 +25,7 @@ static_assert(state_size <= bulk_capacity);
 // all it could do: 0, or status_motor_still_moving after the stop limit,
 // status_timed_out where the motor stopped answering, status_tilt_failed
 // where it answered wrongly or left the bus. A failed command is given
-// back as it is. Each request goes through the tilt's transfer, bounded as
+// back as it is. Each request goes through the device, bounded as
 // every wait on the device is.
 sensor_status await_stopped_motor(UsbDevice& device, sensor_status sent);
 
