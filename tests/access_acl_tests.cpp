@@ -87,7 +87,11 @@ int main()
         const char* writers;
     } cases[] = {
         {"nothing", {}, "malformed", ""},
-        {"the version alone", attribute(2, {}), "read", ""},
+        // A valid ACL holds the mode's three entries at least: the owner's, the owning group's and others'.
+        {"the version alone", attribute(2, {}), "malformed", ""},
+        {"no owner's entry", attribute(2, {group_r, other_r}), "malformed", ""},
+        {"no owning group's entry", attribute(2, {owner_rw, {0x02, 6, 65534}, mask_rw, other_r}), "malformed", ""},
+        {"no others' entry", attribute(2, {owner_rw, group_r}), "malformed", ""},
         {"another version", attribute(1, {owner_rw, group_r, other_r}), "malformed", ""},
         {"an entry cut short", cut_short, "malformed", ""},
         {"the mode's entries alone, none writing but the owner", attribute(2, {owner_rw, group_r, other_r}), "read",

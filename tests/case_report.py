@@ -209,7 +209,7 @@ class OwnRecord:
             home = pwd.getpwuid(os.geteuid()).pw_dir
         except KeyError:
             home = None
-        self.folders = [] if not home else [os.path.join(home, ".local", "state"),
+        self.folders = [] if not home else [os.path.join(home, ".local"), os.path.join(home, ".local", "state"),
                                             os.path.join(home, ".local", "state", "sensor-tilt")]
         if OwnRecord.made is None:
             OwnRecord.made = [folder for folder in self.folders if not os.path.lexists(folder)]

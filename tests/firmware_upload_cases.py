@@ -208,8 +208,11 @@ class Runner(Tally):
                 else:
                     # The tilt's own image folder holds none: it can only wait for the tool's upload.
                     tilt_env = dict(env, SENSOR_TILT_DEBUG="1") if case.tilt_says else env
+                    # Its record of the motor's limits in a home of the case's own, not in this user's.
+                    home = self.folder(root, "tilt-home", mode=0o700)
+                    accounts = usb_cases.Accounts.of_this_machine().files(root, {os.geteuid(): home})
                     tilt = usb_cases.Run([self.tilt], b"10\n", os.path.join(root, "tilt"), cwd=root, env=tilt_env,
-                                         hidden=hidden, accounts=binds, longest=UPLOAD_LIMIT + 5)
+                                         hidden=hidden, accounts=binds + accounts, longest=UPLOAD_LIMIT + 5)
             status = run.wait()
             tilt_status = tilt.wait() if tilt else None
             left, held = run.leftovers(bus)

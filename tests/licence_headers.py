@@ -24,7 +24,8 @@ WITH_HEADER_NAMES = {"CMakeLists.txt", ".gitignore", "run", "debian/control", "d
                      "debian/source/options", "debian/source/lintian-overrides", "debian/upstream/metadata",
                      "debian/watch"}
 WITH_HEADER_EXTENSIONS = {".c", ".cpp", ".h", ".rc", ".def", ".manifest", ".cmake", ".py", ".sh", ".rules", ".1",
-                          ".udev", ".docs", ".manpages", ".lintian-overrides", ".install", ".xml"}
+                          ".udev", ".docs", ".manpages", ".lintian-overrides", ".install", ".xml",
+                          ".service"}
 # autopkgtest's control file and test scripts, which have no extension.
 WITH_HEADER_FOLDERS = ("debian/tests/",)
 # Formats without comments: the sidecar says it.

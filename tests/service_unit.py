@@ -3,7 +3,8 @@
 """The firmware upload's systemd unit, checked by systemd's own tools with
 no systemd running (systemd is not the first process here, so no test
 starts the service): systemd-analyze verify finds nothing to say of an
-instance, and systemd-analyze security rates its exposure 2.0 or lower.
+instance, systemd-analyze security rates its exposure 2.0 or lower, and
+the unit bounds its start.
 
 Usage: service_unit.py --unit sensor-tilt-firmware@.service --program sensor-tilt-firmware
                        [--page docs/sensor-tilt-firmware.1] [--root /]
@@ -28,6 +29,9 @@ from case_report import Tally, skip
 INSTANCE = "sensor-tilt-firmware@1-1.3.service"
 EXPOSURE_LIMIT = 2.0  # "OK" or better, as systemd-analyze rates it
 UNIT_FOLDER = "lib/systemd/system"
+# A oneshot unit has no start timeout unless it sets one: the tool's own 10.5 s, and the kernel's
+# bounds on a clear halt (5 s) and a reset (about a minute), with room to spare.
+START_TIMEOUT = "TimeoutStartSec=2min"
 TARGETS = "/usr/lib/systemd/system"
 
 
@@ -66,6 +70,11 @@ def main():
                                 capture_output=True, text=True, timeout=120)
         tally.compare("systemd-analyze verify finds nothing to say of %s" % INSTANCE, [
             ("status", 0, verify.returncode), ("output", "", verify.stdout + verify.stderr)])
+        with open(os.path.join(root, UNIT_FOLDER, "sensor-tilt-firmware@.service"), encoding="utf-8") as f:
+            lines = [line.strip() for line in f]
+        service = lines[lines.index("[Service]") + 1:] if "[Service]" in lines else []
+        tally.compare("the unit bounds its start", [
+            ("start timeout", [START_TIMEOUT], [line for line in service if line.startswith("TimeoutStartSec=")])])
         security = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--root=" + root, INSTANCE],
                                   capture_output=True, text=True, timeout=120)
         rated = re.search(r"Overall exposure level for %s: ([0-9.]+) (\w+)" % re.escape(INSTANCE),

@@ -271,6 +271,16 @@ def product_of(description):
     return match.group(1) if match else None
 
 
+def no_namespace(options):
+    """Why no mount namespace can be made here (a plain chroot, whose / is no mount point), or None. One
+    keeps udevadm away from this machine's own rules and devices: without it the test cannot run."""
+    probe = subprocess.run(Isolated.unshare_command(options) + ["true"], capture_output=True, text=True,
+                           timeout=60)
+    if probe.returncode == 0:
+        return None
+    return "no mount namespace can be made here: %s" % (probe.stderr.strip() or probe.returncode)
+
+
 def check_udev(tally, options):
     vendor, table = read_table(options.devices)
     seat_rules = [os.path.join(SYSTEM_RULES, name) for name in SEAT_RULES]
@@ -286,13 +296,9 @@ def check_udev(tally, options):
     except KeyError:
         tally.report("this machine has a plugdev group, as every Debian has", [("group", "plugdev", "none")])
         return
-    # A mount namespace keeps udevadm away from this machine's own rules and
-    # devices; where none can be made (a plain chroot, whose / is no mount
-    # point), the test cannot run.
-    probe = subprocess.run(Isolated.unshare_command(options) + ["true"], capture_output=True, text=True,
-                           timeout=60)
-    if probe.returncode != 0:
-        return skip("no mount namespace can be made here: %s" % (probe.stderr.strip() or probe.returncode))
+    missing = no_namespace(options)
+    if missing:
+        return skip(missing)
     # Under the name it is installed as, which decides when udev reads it.
     rule_name = options.installed_as or os.path.basename(options.rule)
     installed_rule = os.path.join(SYSTEM_RULES, rule_name)
@@ -406,10 +412,9 @@ def check_firmware_rule(tally, options):
         tally.report("udevadm, umockdev-run and unshare are at hand", [("needs", "udev, umockdev, util-linux",
                                                                          tools)])
         return None
-    probe = subprocess.run(Isolated.unshare_command(options) + ["true"], capture_output=True, text=True,
-                           timeout=60)
-    if probe.returncode != 0:
-        return skip("no mount namespace can be made here: %s" % (probe.stderr.strip() or probe.returncode))
+    missing = no_namespace(options)
+    if missing:
+        return skip(missing)
     rule_name = options.installed_as or os.path.basename(options.rule)
     installed_rule = os.path.join(SYSTEM_RULES, rule_name)
     with tempfile.TemporaryDirectory() as scratch:

@@ -66,6 +66,7 @@ GETDRIVER, USBFS_IOCTL, RESET, CLEAR_HALT = 8, 18, 20, 21
 URB_TYPE_CONTROL, URB_TYPE_BULK = 2, 3
 URB_STATUS = 4  # where struct usbdevfs_urb holds its status, at either word size
 LOOP_LIMIT = 10.0  # seconds for the bus's main loop to start, or to end
+LEAVE_ANYWAY_AFTER = 8.0  # seconds a booted device waits for another program to find it held (leaves_once_held)
 
 
 class UrbLayout:
@@ -113,6 +114,10 @@ MOTOR_STOPPED, MOTOR_AT_LIMIT, MOTOR_MOVING = 0, 1, 4  # the 1414 motor's state,
 
 # Faults a test can ask for, on the part that moves the motor.
 BUSY = "busy"              # another program holds its interface
+# Another program holds it for HELD_FOR seconds from the first claim refused, then lets it go as it was
+# (a service that found no image, another user's run without one).
+HELD_THEN_FREED = "held, then let go"
+HELD_FOR = 1.0
 # Its sensor is unplugged between the program's listing and its claim: the claim fails with ENODEV; or the
 # sensor is gone but for the stale listing of this device, whose node is gone when the program opens it.
 GONE_AT_CLAIM = "gone at the claim"
@@ -346,10 +351,15 @@ class Urb:
 class Connection:
     """One open file of a device node: its own claims and its URBs."""
 
-    def __init__(self):
+    def __init__(self, client):
+        self.client = client
         self.done = []       # completed URBs, in order, for the reap
         self.waiting = []    # URBs the device has not answered (yet)
         self.claimed = set()  # interface numbers
+
+    def is_open(self):
+        """Whether its program still has the file open (see SensorBus.held)."""
+        return self.client.get_connected() and self.client.__grefcount__ > 1
 
 
 class Reply:
@@ -383,6 +393,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.sensor = sensor  # the sysfs name of its sensor's internal hub
         self.connections = {}
         self.gone = False
+        self.leave_pending = False  # booted, and waiting for another program to find it held (leaves_once_held)
         self.replies = []  # what the audio device will answer on its reply endpoint
         if fault == STALE_REPLIES and part.kind == "audio" and not part.boot_state():
             self.replies = [Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, 1, 1)),
@@ -410,7 +421,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def connection(self, client):
         with self.bus.lock:
-            return self.connections.setdefault(client, Connection())
+            return self.connections.setdefault(client, Connection(client))
 
     def do_client_connected(self, client):
         self.connection(client)
@@ -459,11 +470,18 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 # As in the kernel, one open file at a time may claim an interface.
                 taken = any(interface_number in other.claimed for peer, other in self.connections.items()
                             if other is not connection and peer.get_connected() and peer.__grefcount__ > 1)
+                if self.fault == HELD_THEN_FREED:
+                    if self.bus.held_since is None:
+                        self.bus.held_since = time.monotonic()
+                    taken = taken or time.monotonic() < self.bus.held_since + HELD_FOR
                 if self.fault != BUSY and not taken:
                     connection.claimed.add(interface_number)
                     self.bus.claimed_at = time.monotonic()
             if self.fault == BUSY or taken:
                 self.bus.note("%s refused a claim of interface %d: it is held" % (self.part.name, interface_number))
+                if taken and self.leave_pending:
+                    self.leave_pending = False
+                    GLib.timeout_add(int(self.bus.leaves_after * 1000), self.leave_now)
             client.complete(-1, errno.EBUSY) if self.fault == BUSY or taken else client.complete(0, 0)
         elif number == RELEASEINTERFACE:
             with self.bus.lock:
@@ -761,6 +779,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
             send()
 
     def send_replies(self, connection):
+        if not connection.is_open():
+            # The kernel killed the URBs of a file as it was closed: none of them takes a reply, which
+            # stays in the device for whoever reads next.
+            connection.waiting = []
+            return
         while self.replies:
             readers = [urb for urb in connection.waiting if urb.endpoint == REPLY_IN]
             if not readers:
@@ -774,10 +797,23 @@ class EmulatedDevice(UMockdev.IoctlBase):
         """After its boot reply the device resets: it leaves the bus (leaves_after later), and comes back
         running its firmware."""
         self.bus.booted.set()
+        if self.bus.leaves_once_held:
+            # A program started now may reach the bus late (under an emulator, a second or more): the device
+            # waits for it to find the device held, the state the case is about, then leaves; or, should it
+            # never come, leaves all the same, and the case shows what that program did.
+            self.leave_pending = True
+            GLib.timeout_add(int(LEAVE_ANYWAY_AFTER * 1000), self.leave_if_pending)
+            return False
         if self.bus.leaves_after:
             GLib.timeout_add(int(self.bus.leaves_after * 1000), self.leave_now)
             return False
         return self.leave_now()
+
+    def leave_if_pending(self):
+        if self.leave_pending:
+            self.leave_pending = False
+            self.leave_now()
+        return False
 
     def leave_now(self):
         self.unplug()
@@ -857,6 +893,8 @@ class SensorBus:
     program: the program that will use the bus, whose word size decides how its URBs are read (a bus
     told of none answers no URB).
     leaves_after: seconds from the boot reply's read until the audio device leaves the bus;
+    leaves_once_held: the leaves_after count from the first claim another program is refused after the boot
+    reply, not from the reply;
     reset_forgets: whether a reset puts the bootloader back in step (False: it keeps its page and its
     replies);
     hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above);
@@ -869,8 +907,8 @@ class SensorBus:
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
                  sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED,
-                 program=None, leaves_after=0, reset_forgets=True, hold_at=None, reset_reenumerates=False,
-                 serial=SERIAL, motor_serial=False):
+                 program=None, leaves_after=0, leaves_once_held=False, reset_forgets=True, hold_at=None,
+                 reset_reenumerates=False, serial=SERIAL, motor_serial=False):
         self.lock = threading.Lock()
         self.serial = serial  # what each part gives as its serial, and sysfs shows
         self.motor_serial = motor_serial
@@ -897,11 +935,13 @@ class SensorBus:
         self.comes_back_after = comes_back_after
         self.reply_delay = reply_delay
         self.leaves_after = leaves_after
+        self.leaves_once_held = leaves_once_held
         self.reset_forgets = reset_forgets
         self.reset_reenumerates = reset_reenumerates
         self.reenumerated = False
         self.hold_at = hold_at
         self.holding = threading.Event()  # the upload is held at hold_at
+        self.held_since = None  # when HELD_THEN_FREED's first claim was refused
         self.held_action = None
         self.booted = threading.Event()  # the boot reply was read
         self.private_nodes = private_nodes

@@ -974,6 +974,13 @@ def firmware_trust_cases():
         cases.append(Case("1473 in boot state uploads its audio firmware %s and tilts" % what, "1473", b"10\n",
                           "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
                           planted=planted, seconds=(0.5, 3)))
+    # Another program holds the device in its boot state, and lets it go without uploading (the service that
+    # found no image in the system's folders): the run, waiting within its open's limit, claims it and
+    # uploads its user's own image.
+    cases.append(Case("1473 in boot state held by another program that lets it go without uploading: the run "
+                      "uploads from ~/.libfreenect and tilts", "1473", b"10\n", "done",
+                      uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
+                      planted=[Planted("home")], fault=usb_bus.HELD_THEN_FREED, seconds=(1.5, 4)))
     # A user's own file is as trusted as root's.
     cases.append(Case("1517 in boot state uploads the image its user owns, for a user who may open it", "1517",
                       b"10\n", "done", uploaded_and_back("1517") + [audio_command(10, "audio (back)")],
@@ -1130,6 +1137,14 @@ def diagnostics_cases():
                           commands + [motor_command(10) if model == "1414" else audio_command(10, "audio (back)")],
                           boot_state=boot_state, firmware_file=True, seconds=seconds, stderr_never_drains=output,
                           env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
+    # A terminal the program may not open again for a description of its own (another user's, after su):
+    # a line is dropped where the terminal has no room for it, not written by a write that would wait.
+    cases.append(Case("1473 in boot state tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error a "
+                      "terminal nobody reads that it may not open again, and lets go of the device", "1473", b"10\n",
+                      "done", upload_and_tilt + [audio_command(10, "audio (back)")], boot_state=True,
+                      firmware_file=True, user="allowed", seconds=(0.5, 3),
+                      stderr_never_drains=TERMINAL_UNREAD, env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"},
+                      rerun=("done", 0)))
     return cases
 
 
@@ -1438,10 +1453,11 @@ CASES = [
          boot_state=True, firmware_file=True, together=[("done", 0), ("done", 0)], seconds=(0.5, 3)),
     # A device that has taken its boot command is held until it has left the bus: a second program
     # started meanwhile writes nothing into it.
-    # However late it leaves, the second finds the device held, gone or back and held again, waits for it,
-    # and tilts once it is free.
+    # The second finds the device held (the bus leaves it there until then, however slow the second's start),
+    # waits for it however late it then leaves, and tilts once it is free.
     *[Case("two programs on a 1473 in boot state, the second started as the boot reply is read, the device "
-           "leaving %g s later: the second waits, and both tilt" % leaves_after, "1473", b"10\n", None,
+           "leaving %g s after it finds it held: the second waits, and both tilt" % leaves_after, "1473",
+           b"10\n", None,
            uploaded_and_back("1473") + [audio_command(10, "audio (back)")] * 2, boot_state=True, firmware_file=True,
            together=[("done", 0), ("done", 0)], second_at_boot=True, leaves_after=leaves_after,
            seconds=(0.5 + leaves_after, 3 + leaves_after)) for leaves_after in (0.05, 0.3, 1.0)],
@@ -1932,7 +1948,7 @@ class Runner(Tally):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
                        motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as,
-                       program=self.program, leaves_after=case.leaves_after,
+                       program=self.program, leaves_after=case.leaves_after, leaves_once_held=case.second_at_boot,
                        reset_forgets=case.reset_forgets, hold_at=case.hold_at,
                        reset_reenumerates=case.reset_reenumerates, serial=self.serial,
                        # Without a home of the case's, only a serial of the case's keeps its record its own.
@@ -2060,7 +2076,8 @@ class Runner(Tally):
                         ("rerun seconds", "at most %g" % case.rerun_within,
                          "at most %g" % case.rerun_within if again.took <= case.rerun_within else
                          "%.1f" % again.took)]
-        took = max(each.took for each in runs)
+        # A rerun has its bound of its own (rerun_within): the case's window is about the runs before it.
+        took = max(each.took for each in (runs[:-1] if case.rerun else runs))
         timeline = bus.timeline()
         if case.timed_from_command and timeline:
             took = run.started + run.took - timeline[0][0]
@@ -2155,6 +2172,12 @@ class Runner(Tally):
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
                     time.sleep(max(0.0, last_change + step.after - time.monotonic()))
+                if number > 1 and case.steps[number - 2].killed_at_tilt:
+                    # The state the case is about, whatever time a slow machine took since the killed run's
+                    # command: its record, written before any answer, as fresh as that command is now.
+                    timeline = bus.timeline()
+                    if timeline:
+                        age_records(record_folder(home), -(time.monotonic() - timeline[-1][0]))
                 if step.aged is not None:
                     timeline = bus.timeline()
                     last_change = timeline[-1][0] if timeline else time.monotonic()
@@ -2249,6 +2272,12 @@ def run_in_this_process(options, case):
             return skip("%s: the motor's limits are kept in the home folder the password database names, and a "
                         "case's own is shown to the program in a mount namespace, which cannot be made (%s)"
                         % (case.name, why_not))
+        # The serial names the record: where none can be kept, it is never asked for.
+        if case.fault in usb_bus.SERIAL_NOT_IN_SYSFS and not own_home_usable():
+            return skip("%s: the sensor's serial is asked for only to name the record of the motor's limits, "
+                        "kept in the home folder the password database names, which is not this user's own; "
+                        "and a case's own home is shown to the program in a mount namespace, which cannot be "
+                        "made (%s)" % (case.name, why_not))
         if case.diagnostics is not None and not own_home_usable():
             return skip("%s: the motor's limits are kept in the home folder the password database names, which "
                         "is not this user's own, so the diagnostics say that none is kept; and a case's own home "

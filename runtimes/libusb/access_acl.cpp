@@ -18,9 +18,13 @@ constexpr std::uint32_t acl_version = 2;
 constexpr std::size_t header_size = 4;
 constexpr std::size_t entry_size = 8;
 // The kernel's tags and its write permission.
+constexpr unsigned tag_user_obj = 0x01;
 constexpr unsigned tag_user = 0x02;
 constexpr unsigned tag_group_obj = 0x04;
 constexpr unsigned tag_group = 0x08;
+constexpr unsigned tag_other = 0x20;
+// The entries every valid ACL holds, as the mode's three classes.
+constexpr unsigned mode_tags = tag_user_obj | tag_group_obj | tag_other;
 constexpr unsigned permission_write = 0x02;
 // Room for an ACL of as many entries as any file system keeps (XFS's 25 in
 // v4, ext4's by its block, a few hundred at most).
@@ -52,9 +56,12 @@ AclRead parse_access_acl(const unsigned char* bytes, std::size_t size, AccessAcl
     acl.count = 0;
     if (size < header_size || (size - header_size) % entry_size != 0 || get_le32(bytes) != acl_version)
         return AclRead::malformed;
+    unsigned seen = 0;
     for (std::size_t at = header_size; at < size; at += entry_size) {
         const unsigned tag = get_le16(bytes + at);
         const unsigned permission = get_le16(bytes + at + 2);
+        if (tag == tag_user_obj || tag == tag_group_obj || tag == tag_other)
+            seen |= tag;
         if ((permission & permission_write) == 0)
             continue;
         AclEntry entry;
@@ -70,6 +77,10 @@ AclRead parse_access_acl(const unsigned char* bytes, std::size_t size, AccessAcl
         if (acl.count == acl_writers_room)
             return AclRead::malformed;
         acl.writers[acl.count++] = entry;
+    }
+    if (seen != mode_tags) {
+        acl.count = 0;
+        return AclRead::malformed;
     }
     return AclRead::read;
 }

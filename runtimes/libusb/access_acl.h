@@ -26,7 +26,8 @@ struct AclEntry {
 enum class AclRead {
     none,       // no access ACL: the mode says it all
     read,       // the entries that give write are in the list
-    malformed,  // not an ACL of the kernel's, or longer than can be read
+    malformed,  // not an ACL of the kernel's (the owner, owning group and other
+                // entries among its own), or longer than can be read
     failed,     // it could not be read (errno says why)
 };
 

@@ -39,11 +39,11 @@ std::atomic<bool> dropping{false};
 // standard error's file description, which every other process holding it
 // shares (a shell, a parent, the program's own output): a pipe's with
 // RWF_NOWAIT; a socket's (the journal's) with MSG_DONTWAIT; a terminal's
-// through a description of its own, opened without blocking for the line;
-// anything else's (a file), or where the kernel refuses these (RWF_NOWAIT
-// on a pipe before Linux 5.x, no /proc), by a write after the poll, which
-// a pipe takes without waiting up to PIPE_BUF bytes, but a terminal with
-// less room than the line may not.
+// through a description of its own, opened without blocking for the line
+// (where it cannot be, the line is dropped); anything else's (a file), or
+// where the kernel refuses RWF_NOWAIT on a pipe (before Linux 5.x), by a
+// write after the poll, which a pipe takes without waiting up to PIPE_BUF
+// bytes.
 enum class Output { pipe, socket, terminal, other };
 std::atomic<Output> output{Output::other};
 
@@ -62,8 +62,11 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
         return send(STDERR_FILENO, text, length, MSG_DONTWAIT);
     case Output::terminal: {
         const int terminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Not to be opened again (another user's after su, no descriptor
+        // left, no /proc): the line is dropped, for a write on the shared
+        // description could wait for room.
         if (terminal < 0)
-            break;
+            return -1;
         const ssize_t written = write(terminal, text, length);
         const int saved_errno = errno;
         close(terminal);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The audio firmware's file name, in each folder the runtime looks in.
+inline constexpr char firmware_name[] = "audios.bin";
+
 // The audio firmware, audios.bin, as its header describes it. The header is
 // little-endian u32s: magic, version, then at offset 12 the load address,
 // at 16 the image size, at 20 the boot address. The image is the file's

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr char firmware_name[] = "audios.bin";
 // As the kernel bounds the links it follows in one path.
 constexpr int link_limit = 40;
 constexpr std::size_t path_room = 4096;

@@ -153,6 +153,15 @@ void LimitedChange::counted()
         // is replaced then.
         [[maybe_unused]] const ssize_t written = pwrite(record_, text, sizeof text, 0);
     }
+}
+
+void LimitedChange::not_sent()
+{
+    if (record_ >= 0) {
+        RecordText text;
+        write_record(history_, boot_, text);
+        [[maybe_unused]] const ssize_t written = pwrite(record_, text, sizeof text, 0);
+    }
     close_record();
 }
 

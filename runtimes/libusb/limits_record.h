@@ -43,11 +43,16 @@ public:
     // rest). Anything goes where the folder could not be opened.
     sensor_status judge(const char* sensor_name);
 
-    // Records the change as made, and releases the record: called before
-    // the command goes, for a command that may reach the motor counts as a
-    // change whether or not its answer ever comes back (a 1414's control
-    // request that never completes, a reply lost, the run killed).
+    // Records the change as made, the record kept open until the tilt ends:
+    // called before the command goes, for a command that may reach the
+    // motor counts as a change whether or not its answer ever comes back (a
+    // 1414's control request that never completes, a reply lost, the run
+    // killed).
     void counted();
+
+    // Puts the record back as it was before counted(), for a command the
+    // kernel refused at its submission, which never reached the motor.
+    void not_sent();
 
 private:
     void close_record();

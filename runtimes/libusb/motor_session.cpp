@@ -86,11 +86,17 @@ sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting
 {
     // Who may not open the device is told so before the image is looked
     // for. A boot-state device another program holds is one it uploads
-    // into: the run waits for it, and takes the device that comes back.
-    if (const sensor_status opened = session.device.claim(session.usb, waiting); opened < 0)
-        return opened == status_motor_not_reachable
-                   ? await_upload_by_another(session.usb, waiting, until_ms, opened, running)
-                   : opened;
+    // into: the run waits for it, and takes the device that comes back;
+    // where the holder lets it go as it was, the run uploads it itself.
+    if (const sensor_status opened = session.device.claim(session.usb, waiting);
+        opened == status_motor_not_reachable) {
+        const sensor_status waited =
+            await_upload_by_another(session.usb, session.device, waiting, until_ms, opened, running);
+        if (waited < 0 || running.get() != nullptr)
+            return waited;
+    } else if (opened < 0) {
+        return opened;
+    }
     FirmwareImage image;
     if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::trusted)
         return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
@@ -156,10 +162,17 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
     }
     if (tilted < 0)
         return tilted;
+    // Counted before the command goes, so that a run killed as it goes has
+    // counted it; taken back where the kernel refuses it at its submission,
+    // for it never reached the motor.
     change.counted();
-    return session.through_motor_device
-               ? await_stopped_motor(device, tilt_through_motor_device(device, degrees))
-               : tilt_through_audio_device(device, degrees, fresh_command_tag());
+    const unsigned long taken_before = device.submissions_taken();
+    const unsigned long refused_before = device.submissions_refused();
+    tilted = session.through_motor_device ? tilt_through_motor_device(device, degrees)
+                                          : tilt_through_audio_device(device, degrees, fresh_command_tag());
+    if (device.submissions_taken() == taken_before && device.submissions_refused() > refused_before)
+        change.not_sent();
+    return session.through_motor_device ? await_stopped_motor(device, tilted) : tilted;
 }
 
 void release_session(MotorSession& session)

@@ -15,14 +15,31 @@ namespace {
 
 struct KnownImage {
     std::size_t size;
+    const char* sensor;
     const char* model;
 };
 
 // The two images known, by their files' sizes.
 constexpr KnownImage known_images[] = {
-    {512544, "a 1473 (Kinect for Xbox 360), the image of the Xbox 360 system update"},
-    {185856, "a Kinect for Windows, the image of the vendor's runtime"},
+    {512544, "a 1473", "a 1473 (Kinect for Xbox 360), the image of the Xbox 360 system update"},
+    {185856, "a Kinect for Windows", "a Kinect for Windows, the image of the vendor's runtime"},
 };
+
+// "no known image has its size (512544 bytes for a 1473, 185856 for ...)".
+void unknown_size_text(char* text, std::size_t room)
+{
+    std::size_t at = static_cast<std::size_t>(std::snprintf(text, room, "no known image has its size ("));
+    const char* unit = " bytes";
+    for (const KnownImage& known : known_images) {
+        if (at < room)
+            at += static_cast<std::size_t>(std::snprintf(text + at, room - at, "%s%zu%s for %s",
+                                                         known.size == known_images[0].size ? "" : ", ",
+                                                         known.size, unit, known.sensor));
+        unit = "";
+    }
+    if (at < room)
+        std::snprintf(text + at, room - at, ")");
+}
 
 const char* model_by_size(std::size_t size)
 {
@@ -35,11 +52,12 @@ const char* model_by_size(std::size_t size)
 void say_usable(const char* path, const FirmwareImage& image, const FirmwareVerdict& verdict, const char* then)
 {
     const char* model = model_by_size(verdict.file_size);
+    char unknown[160];
+    unknown_size_text(unknown, sizeof unknown);
     std::printf("%s: usable: a %zu-byte file, an image of %zu bytes loaded at 0x%08x, booting at 0x%08x; %s%s%s\n",
                 path, verdict.file_size, image.size(), static_cast<unsigned>(image.load_address()),
                 static_cast<unsigned>(image.boot_address()), model != nullptr ? "by its size, for " : "",
-                model != nullptr ? model : "no known image has its size (512544 bytes for a 1473, 185856 for a "
-                                           "Kinect for Windows)",
+                model != nullptr ? model : unknown,
                 then);
 }
 
@@ -116,14 +134,14 @@ int check_search()
     for (const char* folder : places.folders) {
         if (folder == nullptr)
             continue;
-        char shown[4096 + sizeof "/audios.bin"];
-        std::snprintf(shown, sizeof shown, "%s/audios.bin", folder);
+        char shown[4096 + 1 + sizeof firmware_name];
+        std::snprintf(shown, sizeof shown, "%s/%s", folder, firmware_name);
         if (used != nullptr || short_of_resources) {
             std::printf("%s: not looked at: %s\n", shown,
                         used != nullptr ? "the runtime takes the one above" : "the runtime's search ends above");
             continue;
         }
-        const FirmwareRead read = check_one(folder, "audios.bin", shown, "; the runtime takes this one");
+        const FirmwareRead read = check_one(folder, firmware_name, shown, "; the runtime takes this one");
         if (read == FirmwareRead::trusted)
             used = folder;
         else if (read == FirmwareRead::short_of_resources)
