@@ -11,10 +11,10 @@
 #include "device_limits.h"
 #include "diagnostics.h"
 #include "little_endian.h"
-#include "motor_commands.h"
 #include "monotonic_clock.h"
-#include "sensor_bus.h"
+#include "motor_commands.h"
 #include "runtime_statuses.h"
+#include "sensor_bus.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "descriptor.h"
-#include "device_limits.h"
 #include "diagnostics.h"
 #include "record_folder.h"
 #include "record_format.h"

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "usb_device.h"
 #include "sensor_tilt/sensor_runtime.h"
+#include "usb_device.h"
 
 // The tilt command of a model 1414, sent to its motor device: one vendor
-// control request, through the transfer given, within the answer limit.
+// control request, within the answer limit.
 sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees);
 
 // The tilt command of the newer models, sent to the audio device with its

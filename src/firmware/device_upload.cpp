@@ -12,11 +12,11 @@
 #include "diagnostics.h"
 #include "firmware_search.h"
 #include "firmware_upload.h"
-#include "usb_device.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
 #include "tool_statuses.h"
+#include "usb_device.h"
 
 namespace {
 
