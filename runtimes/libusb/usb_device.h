@@ -68,7 +68,6 @@ public:
     // Lets go of the claim and the handle, unless abandoned.
     void release();
 
-    bool is_open() const { return handle_ != nullptr; }
     libusb_device* device() const { return device_; }
     const BusPlace& place() const { return place_; }
 
