@@ -2278,6 +2278,11 @@ def run_in_this_process(options, case):
                         "kept in the home folder the password database names, which is not this user's own; "
                         "and a case's own home is shown to the program in a mount namespace, which cannot be "
                         "made (%s)" % (case.name, why_not))
+        # As one user, two programs share one record: the second to tilt is refused for the first's move.
+        if case.together and sum(reach == "done" for reach, _ in case.together) > 1 and own_home_usable():
+            return skip("%s: each program tilts only with a record of the motor's limits of its own, kept in "
+                        "the home folder the password database names, and a home of its own is shown to each "
+                        "in a mount namespace, which cannot be made (%s)" % (case.name, why_not))
         if case.diagnostics is not None and not own_home_usable():
             return skip("%s: the motor's limits are kept in the home folder the password database names, which "
                         "is not this user's own, so the diagnostics say that none is kept; and a case's own home "
