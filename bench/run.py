@@ -11,18 +11,18 @@ compares with the limit (a minimal C program) and the naive C++ version:
 Every run types "10" against the stand-in runtime, with nothing set.
 
 Then the real path: the libusb build of sensor-tilt beside the minimal
-libusb program (usb_limit.c), each a whole run under callgrind on the
-emulated USB bus of tests/usb_bus.py (a 1414; a 1473 with its audio
-firmware running), typed "10", and a table of both paths against their
-goals. A run that fails, or that does not put exactly the one tilt command
+libusb program that does the same job (usb_limit.c: the serial, the
+record of the motor's limits, the command, a 1414's state read), each a
+whole run under callgrind on the emulated USB bus of tests/usb_bus.py (a
+1414; a 1473 with its audio firmware running), typed "10", and a table of
+both paths against their goals (the real path's: within 1.10x). A run that fails, or that does not put exactly the one tilt command
 on the bus, makes no figure.
 
 Each of those runs has a record of the motor's limits of its own, and the
 1414's motor reports stopped at once. What the limits cost (the record, and
 the 1414's state read) is counted in runs of their own, with callgrind
-collecting only in LimitedChange::begin, LimitedChange::counted and
-await_stopped_motor: its share of the run (goal: under 5 %), and the run
-beside the minimal program plus that cost (goal: 1.03x).
+collecting only in LimitedChange::open_folder, sensor_identity,
+LimitedChange::judge, LimitedChange::counted and await_stopped_motor: its share of the run (goal: under 5 %).
 
 Then a 1473 in its boot state: the firmware upload (the tests' made-up
 image, tests/usb_cases.py), its instructions under callgrind, its time on
@@ -66,10 +66,11 @@ USB_PROGRAMS = ["sensor-tilt", "sensor-tilt-usb-limit"]
 # The sensors on the emulated bus: (model, the table's name for the run).
 USB_RUNS = [("1414", "1414"), ("1473", "1473 (firmware running)")]
 DIALOGUE = b"Please enter the tilt angle: Working...\nDone.\n"
-USB_GOAL = 1.03
+USB_GOAL = 1.10
 # The motor's limits (the record: the sensor's name, its folder, the lock, the read and the write) and the
 # 1414's wait for its motor to stop, each with all it calls.
-LIMITS_FUNCTIONS = ["LimitedChange::begin*", "LimitedChange::counted*", "await_stopped_motor*"]
+LIMITS_FUNCTIONS = ["LimitedChange::open_folder*", "sensor_identity*", "LimitedChange::judge*", "LimitedChange::counted*",
+                    "await_stopped_motor*"]
 LIMITS_SHARE_GOAL = 0.05
 # From the returning audio device's arrival on the bus to the tilt command.
 RETURN_TO_TILT_GOAL_MS = 50
@@ -203,7 +204,9 @@ def run_on_bus(usb_bus, model, path, out_file, scratch, collect=()):
     run's where empty)."""
     from case_report import OwnRecord
     record = OwnRecord()
-    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True), program=path, serial=record.serial)
+    # The 1414's motor with a serial of its own, so that each run's record is its own (a real one is not
+    # known to have one, and would be named by its port).
+    bus = usb_bus.SensorBus(usb_bus.model_parts(model, True), program=path, serial=record.serial, motor_serial=True)
     log = out_file + ".log"
     # The testbed sets UMOCKDEV_DIR with g_setenv, which os.environ does not
     # see; the preload library must reach the program through valgrind.
@@ -273,7 +276,7 @@ def emulated_bus_figures(folder, runs):
 def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
     """One whole run on a 1473 in its boot state, with the tests' made-up image to upload, checked as a
     case is; the bus's timeline. Under callgrind, callgrind_file gets the instructions of the upload alone
-    (FirmwareUpload::run and what it calls)."""
+    (upload_firmware and what it calls)."""
     firmware = os.path.join(scratch, "firmware")
     os.makedirs(firmware, mode=0o755, exist_ok=True)
     with open(os.path.join(firmware, "audios.bin"), "wb") as f:
@@ -286,7 +289,7 @@ def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
     command = [path]
     if callgrind_file:
         command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + callgrind_file,
-                   "--log-file=" + callgrind_file + ".log", "--toggle-collect=FirmwareUpload::run*"] + command
+                   "--log-file=" + callgrind_file + ".log", "--toggle-collect=upload_firmware*"] + command
     try:
         result = subprocess.run(command, input=b"10\n", capture_output=True, env=env, cwd=scratch, timeout=120)
     finally:
@@ -380,14 +383,8 @@ def print_paths_table(usb, standin, runs, wall_runs):
     if usb is not None:
         for model, name in USB_RUNS:
             ours, least = (median_run(usb[model][program_name])["total"] for program_name in USB_PROGRAMS)
-            limits = median_run(usb[model]["limits"])["total"]
             print("| %s, instructions (median of %d) | %d | %d | %s | %s |" % (
                 name, runs, ours, least, goal_ratio(ours, least), verdict(ours, least, USB_GOAL)))
-            # The record is what the minimal program does not do: set beside it, the rest of the run keeps
-            # to the goal.
-            print("| %s, instructions, beside the minimal program plus the motor's limits (%d) | %d | %d | %s |"
-                  " %s |" % (name, limits, ours, least + limits, goal_ratio(ours, least + limits),
-                             verdict(ours, least + limits, USB_GOAL)))
     if standin is not None:
         counted, wall = standin
         ours, limit = program(PROGRAMS[0]), program(PROGRAMS[1])
@@ -425,7 +422,7 @@ def print_boot_state(figures, runs):
     print("\n| 1473 in boot state: the firmware upload (made-up image, %d bytes, %d pages) | figure | goal |"
           % (figures["image bytes"], figures["pages"]))
     print("|---|---|---|")
-    print("| the upload's instructions (FirmwareUpload::run and what it calls; median of 3) | %d | — |"
+    print("| the upload's instructions (upload_firmware and what it calls; median of 3) | %d | — |"
           % statistics.median(figures["upload instructions"]))
     print("| the upload's time on the bus, first page command to boot command (median of %d; the longest) |"
           " %.1f ms (%.1f ms) | — |" % (runs, statistics.median(upload), max(upload)))

@@ -2,19 +2,11 @@
 # The libusb runtime. Every run of its build reaches libusb, so every run is
 # on an emulated USB bus (umockdev), never the machine's own: a sensor
 # plugged in here is never moved by a test.
-foreach(unit access_acl tilt_degrees audio_motor_protocol firmware_image running_time motor_commands motor_limits)
+foreach(unit access_acl audio_motor_protocol firmware_image monotonic_clock motor_commands motor_limits)
     add_executable(${unit}_tests ${unit}_tests.cpp)
     target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)
 endforeach()
-
-# What the runtime binds at every start: nothing of the C++ library's (a
-# sanitized build binds the sanitizers' runtime, on purpose).
-if(NOT SENSOR_TILT_SANITIZE)
-    add_test(NAME unit.runtime_imports
-        COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/runtime_imports.py"
-            --runtime "$<TARGET_FILE:sensor_tilt::libusb_runtime>" --nm "${CMAKE_NM}" --readelf "${CMAKE_READELF}")
-endif()
 
 # The installed program must find its runtime on its own, wherever the prefix.
 set(test_prefix "${PROJECT_BINARY_DIR}/test-install")

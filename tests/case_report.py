@@ -54,7 +54,7 @@ RUNTIME_STATUSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
                                  "runtime_statuses.h")
 # A line that defines a status, and the one form the tests read it in.
 DEFINES_STATUS = re.compile(r"\s*constexpr\s+sensor_status\s+status_\w+\s*=")
-STATUS_DEFINITION = re.compile(r"constexpr sensor_status status_(\w+) = status_of\(0x([0-9A-Fa-f]{1,8})ul\);")
+STATUS_DEFINITION = re.compile(r"constexpr sensor_status status_(\w+) = status_of\(0x([0-9A-Fa-f]{1,8})ul\);(?: *//.*)?")
 
 
 SKIPPED = 77  # what ctest takes for a skip, where a test's SKIP_RETURN_CODE says so

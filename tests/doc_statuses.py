@@ -79,6 +79,14 @@ def main():
                                         ("more", [], [row for row in expected if row not in contract]),
                                         ("codes", [], [(shell, status) for status, shell in CONTRACT_STATUSES.values()
                                                        if posix_exit_code(status) != shell])])
+    # Each status has its meaning in the header's one table, which the diagnostics say.
+    header_text = open(options.header, encoding="utf-8").read()
+    meanings = re.findall(r"^\s*\{status_(\w+),", header_text, re.M)
+    defined = sorted(runtime_statuses(options.header))
+    tally.compare("the header's status_meanings gives each status its meaning, once",
+                  [("missing", [], [name for name in defined if name not in meanings]),
+                   ("more", [], [name for name in meanings if name not in defined]),
+                   ("repeated", [], sorted(set(name for name in meanings if meanings.count(name) > 1)))])
     for name, rows in (("README.md's status table", readme_rows(options.readme)),
                        ("the manual page's EXIT STATUS", page_rows(options.page))):
         tally.compare("%s gives the runtime's statuses, each with the code the shell sees, and no other" % name, [

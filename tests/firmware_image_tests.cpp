@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "check.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ bool given_to(const std::string& path, uid_t owner, gid_t group)
 bool read(const std::string& folder, uid_t user)
 {
     FirmwareImage image;
-    return read_trusted_firmware(folder.c_str(), user, image) == FirmwareRead::taken;
+    return read_trusted_firmware(folder.c_str(), user, image) == FirmwareRead::trusted;
 }
 
 // Whether reading the folder opened its audios.bin at all: an open shows as

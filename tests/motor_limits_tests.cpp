@@ -8,20 +8,19 @@
 
 #include "check.h"
 #include "motor_limits.h"
+#include "record_format.h"
 
 namespace {
 
-const char* verdict_name(ChangeVerdict verdict)
+// The statuses of the vendor's runtime, as the program's owner sees them.
+constexpr sensor_status allowed = 0;
+constexpr sensor_status too_soon = static_cast<sensor_status>(0x800704D5u);     // ERROR_RETRY
+constexpr sensor_status rest_needed = static_cast<sensor_status>(0x80070038u);  // ERROR_TOO_MANY_CMDS
+
+std::string verdict_name(sensor_status verdict)
 {
-    switch (verdict) {
-    case ChangeVerdict::allowed:
-        return "allowed";
-    case ChangeVerdict::too_soon:
-        return "too soon";
-    case ChangeVerdict::rest_needed:
-        return "rest needed";
-    }
-    return "?";
+    return verdict == allowed ? "allowed" : verdict == too_soon ? "too soon" : verdict == rest_needed ? "rest needed"
+                                                                                                    : std::to_string(verdict);
 }
 
 // The history after changes at each of these times, from none.
@@ -61,24 +60,24 @@ int main()
         const char* what;
         MotorHistory history;
         std::int64_t now_ms;
-        ChangeVerdict verdict;
+        sensor_status verdict;
     } judged[] = {
-        {"the first change of all", {}, 5, ChangeVerdict::allowed},
-        {"a change 999 ms after the last", changed_at({10000}), 10999, ChangeVerdict::too_soon},
-        {"a change 1 s after the last", changed_at({10000}), 11000, ChangeVerdict::allowed},
-        {"a change at the same moment as the last", changed_at({10000}), 10000, ChangeVerdict::too_soon},
+        {"the first change of all", {}, 5, allowed},
+        {"a change 999 ms after the last", changed_at({10000}), 10999, too_soon},
+        {"a change 1 s after the last", changed_at({10000}), 11000, allowed},
+        {"a change at the same moment as the last", changed_at({10000}), 10000, too_soon},
         {"the 15th change in a row, a second after the 14th", changed_at({1000, 2000, 3000, 4000, 5000, 6000, 7000,
                                                                            8000, 9000, 10000, 11000, 12000, 13000,
                                                                            14000}),
-         15000, ChangeVerdict::allowed},
-        {"a 16th change a second after the 15th", fifteen_in_a_row(), 16000, ChangeVerdict::rest_needed},
+         15000, allowed},
+        {"a 16th change a second after the 15th", fifteen_in_a_row(), 16000, rest_needed},
         {"a 16th change less than a second after the 15th: the rest is what it needs", fifteen_in_a_row(), 15500,
-         ChangeVerdict::rest_needed},
-        {"a 16th change 19.999 s after the 15th", fifteen_in_a_row(), 34999, ChangeVerdict::rest_needed},
-        {"a 16th change 20 s after the 15th", fifteen_in_a_row(), 35000, ChangeVerdict::allowed},
+         rest_needed},
+        {"a 16th change 19.999 s after the 15th", fifteen_in_a_row(), 34999, rest_needed},
+        {"a 16th change 20 s after the 15th", fifteen_in_a_row(), 35000, allowed},
     };
     for (const auto& c : judged) {
-        const ChangeVerdict verdict = judge_change(c.history, c.now_ms);
+        const sensor_status verdict = judge_change(c.history, c.now_ms);
         check::record(verdict == c.verdict, std::string(c.what) + ": " + verdict_name(verdict) + ", expected " +
                                                 verdict_name(c.verdict));
     }

@@ -201,9 +201,10 @@ UPLOAD_FAULTS = (COMMAND_STALLS, REPLY_STALLS, REPLY_WRONG_MAGIC, REPLY_NEVER_CO
                  NEVER_COMES_BACK, BACK_IN_BOOT_STATE) + PULLED_AT_COMMAND + PULLED_BEFORE_REPLY
 
 
-def device_descriptor(product, bcd_device, vendor=MICROSOFT, device_class=0):
-    return struct.pack("<BBHBBBBHHHBBBB", 18, 1, 0x0200, device_class, 0, 0, 64, vendor, product, bcd_device, 1, 2, 3,
-                       1)
+def device_descriptor(product, bcd_device, vendor=MICROSOFT, device_class=0, serial_index=3):
+    """serial_index: the string descriptor of its serial (0: it has none)."""
+    return struct.pack("<BBHBBBBHHHBBBB", 18, 1, 0x0200, device_class, 0, 0, 64, vendor, product, bcd_device, 1, 2,
+                       serial_index, 1)
 
 
 def interface(number, endpoints):
@@ -238,10 +239,10 @@ class Part:
         self.interfaces = interfaces
         self.vendor = vendor
 
-    def descriptors(self):
+    def descriptors(self, serial_index=3):
         device_class = 9 if self.kind == "internal hub" else 0
-        return device_descriptor(self.product, self.bcd_device, self.vendor, device_class) + configuration(
-            self.interfaces)
+        return device_descriptor(self.product, self.bcd_device, self.vendor, device_class, serial_index) + \
+            configuration(self.interfaces)
 
     def boot_state(self):
         return self.kind == "audio" and len(self.interfaces) < 2
@@ -899,15 +900,18 @@ class SensorBus:
     hold_at: the step of the upload held until resume_hold (HOLD_CHUNK, HOLD_REPLY above);
     reset_reenumerates: the audio device's first reset makes it leave the bus and come back as another
     device, still in its boot state, a tenth of a second later.
-    serial: the serial every part gives, and sysfs shows.
+    serial: the serial every part gives, and sysfs shows;
+    motor_serial: whether a 1414's motor device has one too. By default it has none (its descriptor names
+    no serial, and sysfs shows none), as no real one is known to.
     """
 
     def __init__(self, parts, fault=None, private_nodes=False, fault_at=0, comes_back_after=0.5, reply_delay=0,
                  sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED,
-                 program=None, leaves_after=0, leaves_once_held=False, reset_forgets=True, hold_at=None, reset_reenumerates=False,
-                 serial=SERIAL):
+                 program=None, leaves_after=0, leaves_once_held=False, reset_forgets=True, hold_at=None,
+                 reset_reenumerates=False, serial=SERIAL, motor_serial=False):
         self.lock = threading.Lock()
         self.serial = serial  # what each part gives as its serial, and sysfs shows
+        self.motor_serial = motor_serial
         words = word_size(program) if program else None
         self.urb = URB_LAYOUTS[words] if words else None
         # A program of another word size than this testbed's needs a bridge at each device node.
@@ -996,8 +1000,10 @@ class SensorBus:
             if self.bridged:
                 self.bridges.append(IoctlBridge(os.path.join(self.root(), "ioctl") + device.node(), self.note))
             os.umask(0o066 if self.private_nodes else 0)
+            has_serial = part.kind != "motor" or self.motor_serial
             self.testbed.add_from_string(record(part, path, devnum, device.node(),
-                                                None if fault in SERIAL_NOT_IN_SYSFS else self.serial))
+                                                None if fault in SERIAL_NOT_IN_SYSFS or not has_serial else self.serial,
+                                                3 if has_serial else 0))
         finally:
             os.umask(old_mask)
         self.devices.append(device)
@@ -1136,9 +1142,10 @@ def sysfs_path(path):
     return "/devices/pci0000:00/0000:00:14.0/usb1/" + "/".join(hubs + [path])
 
 
-def record(part, path, devnum, node, serial=None):
+def record(part, path, devnum, node, serial=None, serial_index=3):
     """The part in umockdev's record format, as a udev database entry with sysfs attributes; serial: what
-    sysfs shows of the serial the kernel read from it as it enumerated it, where it shows one."""
+    sysfs shows of the serial the kernel read from it as it enumerated it, where it shows one;
+    serial_index: the string its descriptor names for its serial (0: none)."""
     attributes = {
         "idVendor": "%04x" % part.vendor, "idProduct": "%04x" % part.product, "bcdDevice": "%04x" % part.bcd_device,
         "busnum": "1", "devnum": str(devnum), "speed": "480", "bConfigurationValue": "1",
@@ -1150,5 +1157,5 @@ def record(part, path, devnum, node, serial=None):
              "E: DEVNAME=%s" % node, "E: DEVTYPE=usb_device", "E: SUBSYSTEM=usb", "E: BUSNUM=001",
              "E: DEVNUM=%03d" % devnum]
     lines += ["A: %s=%s\\n" % item for item in attributes.items()]
-    lines.append("H: descriptors=%s" % part.descriptors().hex())
+    lines.append("H: descriptors=%s" % part.descriptors(serial_index).hex())
     return "\n".join(lines) + "\n"

@@ -226,6 +226,7 @@ class Case:
                  cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
                  accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False,
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
+                 motor_serial=False, second_at_tilt=False,
                  reset_reenumerates=False, or_commands=None, stderr_never_drains=False, rerun_within=QUICK[1]):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
@@ -263,6 +264,9 @@ class Case:
         self.rerun = rerun
         self.rerun_within = rerun_within  # the seconds the second run may take at most
         self.second_at_boot = second_at_boot  # with together: the second program starts once the boot reply is read
+        self.second_at_tilt = second_at_tilt  # with together: the second starts once the first's tilt command came
+        # a 1414's motor device has a serial (by default it has none, as no real one is known to)
+        self.motor_serial = motor_serial
         # what seconds is measured from: the program's "start", the audio device's "departure" from the bus, or
         # the "claim" that ends the open, where the tilt starts
         self.measured_from = measured_from
@@ -329,9 +333,11 @@ class RecordCase(Case):
     its sensor-tilt folder; inspect(home folder) returns what is wrong with the folders once all have run,
     as (what, expected, actual)."""
 
-    def __init__(self, name, model, steps, prepare=None, damage=None, inspect=None, driver_limit=None, fault=None):
+    def __init__(self, name, model, steps, prepare=None, damage=None, inspect=None, driver_limit=None, fault=None,
+                 motor_serial=False):
         tilt = motor_command(10) if model == "1414" else audio_command(10)
-        super().__init__(name, model, b"10\n", None, [tilt for step in steps if step.sends], fault=fault)
+        super().__init__(name, model, b"10\n", None, [tilt for step in steps if step.sends], fault=fault,
+                         motor_serial=motor_serial)
         self.steps = steps
         self.prepare = prepare
         self.damage = damage
@@ -556,15 +562,18 @@ def record_cases():
                                 [Step("done"), Step("done"), Step("working", RETRY)], damage=damaged_with(kind),
                                 prepare=lay_out_elsewhere if kind == "link" else None, inspect=inspect))
     # A sensor is known by its serial, as the kernel read it (sysfs), else as it gives it; one that does neither
-    # at once, by its port.
-    cases.append(RecordCase("1414 keeps its limits under its serial", "1414", [Step("done"), Step("working", RETRY)],
-                            inspect=record_named("serial-A00366A08793039A")))
+    # at once, by its port. A 1414's motor device has no serial, as far as is known: its port names it.
+    cases.append(RecordCase("1414 whose motor device has no serial keeps its limits under its port", "1414",
+                            [Step("done"), Step("working", RETRY)], inspect=record_named("port-1-1.2")))
+    cases.append(RecordCase("1414 whose motor device has a serial keeps its limits under it", "1414",
+                            [Step("done"), Step("working", RETRY)], inspect=record_named("serial-A00366A08793039A"),
+                            motor_serial=True))
     cases.append(RecordCase("1414 that never answers its serial request keeps its limits under the serial the "
                             "kernel read", "1414", [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_SILENT,
-                            inspect=record_named("serial-A00366A08793039A")))
+                            inspect=record_named("serial-A00366A08793039A"), motor_serial=True))
     cases.append(RecordCase("1414 whose serial neither the kernel nor the program can read keeps its limits under "
                             "its port", "1414", [Step("done"), Step("working", RETRY)], fault=usb_bus.SERIAL_UNREAD,
-                            inspect=record_named("port-1-1.2")))
+                            inspect=record_named("port-1-1.2"), motor_serial=True))
     # A folder that is not the user's own is never written: no record is kept there, nor anywhere else.
     for what, mode, owner in [("group and others may write", 0o777, None), ("another user owns", 0o700, NOBODY)]:
         cases.append(RecordCase("1414 whose record folder %s keeps no record, and writes nothing there" % what,
@@ -604,7 +613,7 @@ def motor_state_cases():
         # kernel's: nothing more is sent through it, and the run gives up at once.
         Case("1414 that never answers its serial request, nor gives back its discarded URB, sends nothing and "
              "gives up", "1414", b"10\n", "working", [], TIMED_OUT, fault=usb_bus.SERIAL_SILENT_NOR_DISCARD,
-             seconds=(0.8, 3)),
+             seconds=(0.8, 3), motor_serial=True),
         # Replies that are all another command's are dropped, but only within the tilt's limit.
         Case("1473 answering every reply read at once with another command's gives up at the tilt's limit", "1473",
              b"10\n", "working", [audio_command(10)], TIMED_OUT, fault=usb_bus.FOREIGN_REPLIES, seconds=SILENCE),
@@ -1416,21 +1425,26 @@ CASES = [
          "1473", b"10\n", "working", UploadCutShort(firmware_image(512544), 20), TIMED_OUT, boot_state=True,
          firmware_file=True, reply_delay=0.35, image=firmware_image(512544), seconds=(10.4, 12)),
 
-    # Time the program spends stopped is not the device's silence.
-    Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) uploads its audio firmware and tilts",
-         "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6, seconds=(7, 10)),
-    # The tilt's silence, too, counts only the time the program runs: stopped for 3 s while the motor does
-    # not answer, it gives up 4 s of running after the command.
-    Case("1414 stopped for 3 s while its motor does not answer the tilt gives up after 4 s of running", "1414",
+    # Time the program spends stopped counts like any other, but what the device did meanwhile is seen
+    # at the last look before a limit is declared passed: the upload's reply, 0.3 s late, came while the
+    # program was stopped for 6 s, past the 4 s of silence, and is taken.
+    Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) takes the reply that came meanwhile, "
+         "uploads and tilts", "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")],
+         boot_state=True, firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6,
+         seconds=(7, 10)),
+    # Stopped for 3 s while the motor does not answer: the tilt still gives up 4 s after its command.
+    Case("1414 stopped for 3 s while its motor does not answer the tilt gives up 4 s after the command", "1414",
          b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT, stop_with=signal.SIGSTOP,
-         stopped_for=3, stop_during="tilt", seconds=(6.8, 9)),
-    # Stopped past the return's 10 s and the open's 10.5, the device back half a second after: only the time
-    # the program ran counts against them.
-    Case("1473 stopped for 11 s while its audio device comes back (after 11.5 s) uploads and tilts", "1473",
-         b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")], boot_state=True,
-         firmware_file=True, back_after=11.5, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return",
-         seconds=(11.5, 14)),
+         stopped_for=3, stop_during="tilt", seconds=(3.8, 6)),
+    # Stopped for 11 s while the audio device restarts, past the open's 10.5 s: a device back while the
+    # program was stopped (after 5 s) is taken at the last look; one back only after it (12 s) is not.
+    Case("1473 stopped for 11 s while its audio device comes back (after 5 s) takes it at the last look and "
+         "tilts", "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")],
+         boot_state=True, firmware_file=True, back_after=5, stop_with=signal.SIGSTOP, stopped_for=11,
+         stop_during="return", seconds=(11, 13)),
+    Case("1473 stopped for 11 s while its audio device comes back (after 12 s) times out at the open's limit",
+         "1473", b"10\n", "working", upload() + [LEAVES], TIMED_OUT, boot_state=True, firmware_file=True,
+         back_after=12, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return", seconds=(11, 12.5)),
     # Whoever comes second finds the device held, during the upload or while it comes back (an upload in
     # step resets nothing, so libusb never lets go of the device for a reset): it waits for the upload, and
     # both tilt, one after the other.
@@ -1464,11 +1478,17 @@ CASES = [
     *diagnostics_cases(),
     *motor_state_cases(),
     *record_cases(),
-    # Two programs at once on one sensor and one record: exactly one tilts; the other finds the device held,
-    # or, once it has it, the change just made.
-    *[Case("two programs started together on a %s with one record: exactly one tilts" % model, model, b"10\n",
-           None, [motor_command(10) if model == "1414" else audio_command(10)], one_record=True,
-           together=[("done", 0), ("working", (NOT_REACHABLE, RETRY))]) for model in ("1414", "1473")],
+    # Two programs at once on one sensor and one record: the claim, held from the judgment until the change is
+    # recorded and beyond, keeps the second off while the first waits on its sensor (a 1414's motor moving, a
+    # newer model's reply that never comes); once the first has let go, the record refuses it (the back to back
+    # runs of record_cases).
+    Case("two programs on a 1414 with one record, the second started while the first waits for its motor: the "
+         "second finds the device held", "1414", b"10\n", None, [motor_command(10)], one_record=True,
+         motor_moves=0.5, together=[("done", 0), ("working", NOT_REACHABLE)], second_at_tilt=True),
+    Case("two programs on a 1473 with one record, the second started while the first waits for its tilt's reply: "
+         "the second finds the device held", "1473", b"10\n", None, [audio_command(10)], one_record=True,
+         fault=usb_bus.REPLY_LOST, together=[("working", TIMED_OUT), ("working", NOT_REACHABLE)],
+         second_at_tilt=True, seconds=SILENCE),
 
     # No way to the motor at all.
     Case("an empty bus", None, b"10\n", "working", [], NO_SENSOR),
@@ -1930,7 +1950,9 @@ class Runner(Tally):
                        motor_moves=case.motor_moves, motor_stops_as=case.motor_stops_as,
                        program=self.program, leaves_after=case.leaves_after, leaves_once_held=case.second_at_boot,
                        reset_forgets=case.reset_forgets, hold_at=case.hold_at,
-                       reset_reenumerates=case.reset_reenumerates, serial=self.serial)
+                       reset_reenumerates=case.reset_reenumerates, serial=self.serial,
+                       # Without a home of the case's, only a serial of the case's keeps its record its own.
+                       motor_serial=case.motor_serial or not self.namespaced)
         if case.sensors:
             return usb_bus.SensorBus([], case.fault, sensors=[usb_bus.model_parts(model, not boot_state)
                                                               for model, boot_state in case.sensors],
@@ -1979,8 +2001,13 @@ class Runner(Tally):
                 runs = [start(journals[0], stderr_to=undrained[1])]
                 os.close(undrained[1])
             else:
-                runs = [start(journal) for journal in (journals[:1] if case.second_at_boot else journals)]
+                later = case.second_at_boot or case.second_at_tilt
+                runs = [start(journal) for journal in (journals[:1] if later else journals)]
             run = runs[0]
+            if case.second_at_tilt:
+                if not bus.tilt_arrived.wait(run.remaining()):
+                    problems.append(("second", "started once the first's tilt command came", "it never came"))
+                runs += [start(journal) for journal in journals[1:]]
             if case.second_at_boot:
                 if not bus.booted.wait(run.remaining()):
                     problems.append(("second", "started once the boot reply was read", "it never was"))

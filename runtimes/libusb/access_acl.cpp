@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "descriptor.h"
-#include "late_bound.h"
+#include <sys/xattr.h>
 #include "little_endian.h"
 
 namespace {
@@ -37,25 +37,9 @@ std::uint16_t get_le16(const unsigned char* bytes)
 
 AclRead read_through(int fd, const char* proc_path, AccessAcl& acl)
 {
-    using FileAttribute = ssize_t(int, const char*, void*, std::size_t);
-    using PathAttribute = ssize_t(const char*, const char*, void*, std::size_t);
     unsigned char bytes[attribute_room];
-    ssize_t got = -1;
-    if (proc_path == nullptr) {
-        auto* const file_attribute = late_bound<FileAttribute>("fgetxattr");
-        if (file_attribute == nullptr) {
-            errno = ENOSYS;
-            return AclRead::failed;
-        }
-        got = file_attribute(fd, attribute, bytes, sizeof bytes);
-    } else {
-        auto* const path_attribute = late_bound<PathAttribute>("getxattr");
-        if (path_attribute == nullptr) {
-            errno = ENOSYS;
-            return AclRead::failed;
-        }
-        got = path_attribute(proc_path, attribute, bytes, sizeof bytes);
-    }
+    const ssize_t got = proc_path == nullptr ? fgetxattr(fd, attribute, bytes, sizeof bytes)
+                                             : getxattr(proc_path, attribute, bytes, sizeof bytes);
     if (got < 0) {
         // No ACL, or a file system without them: the mode is the whole truth.
         if (errno == ENODATA || errno == EOPNOTSUPP)

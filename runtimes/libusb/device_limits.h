@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Every limit on a wait for the sensor, in milliseconds of the running
-// clock (running_time.h): whatever the device does, the program goes on.
+// Every limit on a wait for the sensor, in milliseconds of the monotonic
+// clock (monotonic_clock.h): whatever the device does, the program goes on.
 
 // The longest the device may stay silent: a transfer, or a reply during the
 // firmware upload. It leaves room under the five seconds a person waits
@@ -25,7 +25,7 @@ constexpr std::int64_t open_limit_ms = 10500;
 
 // A cancelled transfer comes back at once from any kernel; this bounds the
 // wait where it does not, the device still there. A transfer that has not
-// come back by then is abandoned (bounded_transfer.h).
+// come back by then is abandoned (usb_device.h).
 constexpr std::int64_t cancel_limit_ms = 400;
 
 static_assert(open_limit_ms + answer_limit_ms + cancel_limit_ms < 15000);

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "late_bound.h"
 #include "little_endian.h"
+#include "monotonic_clock.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -25,22 +25,6 @@ namespace {
 bool wanted = false;
 // Texts are formatted for a caller that reports them itself (formatting_texts).
 bool formatting = false;
-
-// What only diagnostics call, looked up once they are asked for.
-using Formatter = int(char*, std::size_t, const char*, va_list);
-using Writer = ssize_t(int, const void*, std::size_t);
-using Sender = ssize_t(int, const void*, std::size_t, int);
-using Poller = int(pollfd*, nfds_t, int);
-using TerminalTest = int(int);
-using ErrorName = const char*(int);
-using Length = std::size_t(const char*);
-Formatter* format_list = nullptr;
-Writer* write_out = nullptr;
-Sender* send_out = nullptr;
-Poller* poll_for = nullptr;
-TerminalTest* is_terminal = nullptr;
-ErrorName* usb_error_name = nullptr;
-Length* text_length = nullptr;
 
 // A standard error that does not drain (a pipe nobody reads yet, a
 // terminal stopped with Ctrl-S) must not hold the run, nor the sensor: a
@@ -68,8 +52,6 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     switch (output.load(std::memory_order_relaxed)) {
     case Output::pipe: {
         iovec part{const_cast<char*>(text), length};
-        // Called as the C library declares it, with its own off_t (x32's,
-        // a large-file build's): a look-up by name could not know which.
         const ssize_t written = pwritev2(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
         if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
             return written;
@@ -77,7 +59,7 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
         break;
     }
     case Output::socket:
-        return send_out(STDERR_FILENO, text, length, MSG_DONTWAIT);
+        return send(STDERR_FILENO, text, length, MSG_DONTWAIT);
     case Output::terminal: {
         const int terminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         // Not to be opened again (another user's after su, no descriptor
@@ -85,7 +67,7 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
         // description could wait for room.
         if (terminal < 0)
             return -1;
-        const ssize_t written = write_out(terminal, text, length);
+        const ssize_t written = write(terminal, text, length);
         const int saved_errno = errno;
         close(terminal);
         errno = saved_errno;
@@ -94,27 +76,18 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     case Output::other:
         break;
     }
-    return write_out(STDERR_FILENO, text, length);
-}
-
-// Its own clock reading, so that nothing here depends on how the rest of
-// the runtime keeps its time.
-std::int64_t now_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return write(STDERR_FILENO, text, length);
 }
 
 // One write a line where it can, so that a line is never split by another
 // writer's.
 void write_line(const char* text, std::size_t length)
 {
-    const std::int64_t until_ms = now_ms() + (dropping.load(std::memory_order_relaxed) ? 0 : line_wait_ms);
+    const std::int64_t until_ms = monotonic_ms() + (dropping.load(std::memory_order_relaxed) ? 0 : line_wait_ms);
     while (length > 0) {
-        const std::int64_t left_ms = until_ms - now_ms();
+        const std::int64_t left_ms = until_ms - monotonic_ms();
         pollfd ready{STDERR_FILENO, POLLOUT, 0};
-        const int polled = poll_for(&ready, 1, left_ms > 0 ? static_cast<int>(left_ms) : 0);
+        const int polled = poll(&ready, 1, left_ms > 0 ? static_cast<int>(left_ms) : 0);
         if (polled < 0 && errno == EINTR)
             continue;
         // Not writable in time, or no reader left (where a write would
@@ -166,14 +139,14 @@ const char* part_state(libusb_device* device, SensorPart part)
 }
 
 // Appends to the text, within its size.
-__attribute__((format(printf, 4, 5))) void append(char* text, std::size_t size, std::size_t& used,
+__attribute__((format(printf, 4, 5))) void append_text(char* text, std::size_t size, std::size_t& used,
                                                   const char* format, ...)
 {
     if (used >= size)
         return;
     va_list arguments;
     va_start(arguments, format);
-    const int added = format_list(text + used, size - used, format, arguments);
+    const int added = std::vsnprintf(text + used, size - used, format, arguments);
     va_end(arguments);
     if (added > 0)
         used += static_cast<std::size_t>(added);
@@ -186,44 +159,22 @@ void describe_device(libusb_device* device, char* text, std::size_t size)
     libusb_get_device_descriptor(device, &descriptor);
     std::size_t used = 0;
     text[0] = '\0';
-    append(text, size, used, "%04x:%04x on bus %u, port ", descriptor.idVendor, descriptor.idProduct,
+    append_text(text, size, used, "%04x:%04x on bus %u, port ", descriptor.idVendor, descriptor.idProduct,
            libusb_get_bus_number(device));
     std::uint8_t ports[7] = {};
     const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
     for (int i = 0; i < depth; ++i)
-        append(text, size, used, i == 0 ? "%u" : ".%u", ports[i]);
+        append_text(text, size, used, i == 0 ? "%u" : ".%u", ports[i]);
     if (depth <= 0)
-        append(text, size, used, "unknown");
+        append_text(text, size, used, "unknown");
 }
 
 const char* status_meaning(sensor_status status)
 {
-    switch (status) {
-    case status_no_sensor:
-        return "no sensor is attached, or it was unplugged during the firmware upload";
-    case status_no_permission:
-        return "this user may not open the device that moves the motor";
-    case status_motor_not_reachable:
-        return "another program holds the device that moves the motor, or nothing attached moves it";
-    case status_library_failed:
-        return "libusb could not start or list the bus, or the runtime is short of descriptors or memory";
-    case status_tilt_failed:
-        return "the motor did not take the tilt command";
-    case status_firmware_missing:
-        return "the audio device runs no firmware: no audios.bin passed the checks, or the device did not take it";
-    case status_timed_out:
-        return "the sensor stopped answering, or did not come back in time";
-    case status_retry:
-        return "the motor was changed less than a second ago, or another program is changing it";
-    case status_too_many_changes:
-        return "the motor was changed 15 times in a row, and rests 20 seconds";
-    case status_motor_still_moving:
-        return "the motor still reported moving 3 seconds after the command";
-    case status_not_open:
-        return "nothing is open";
-    default:
-        return "a failure";
-    }
+    for (const StatusMeaning& known : status_meanings)
+        if (known.status == status)
+            return known.meaning;
+    return "a failure";
 }
 
 const char* transfer_status_name(libusb_transfer_status status)
@@ -254,23 +205,14 @@ void start_diagnostics()
     const char* setting = std::getenv("SENSOR_TILT_DEBUG");
     wanted = setting != nullptr && setting[0] == '1' && setting[1] == '\0';
     if (wanted) {
-        format_list = late_bound<Formatter>("vsnprintf");
-        write_out = late_bound<Writer>("write");
-        send_out = late_bound<Sender>("send");
-        poll_for = late_bound<Poller>("poll");
-        is_terminal = late_bound<TerminalTest>("isatty");
-        usb_error_name = late_bound<ErrorName>("libusb_error_name");
-        text_length = late_bound<Length>("strlen");
-        wanted = format_list != nullptr && write_out != nullptr && send_out != nullptr && poll_for != nullptr &&
-                 usb_error_name != nullptr && text_length != nullptr;
         struct stat error_file {};
         Output kind = Output::other;
-        if (wanted && fstat(STDERR_FILENO, &error_file) == 0) {
+        if (fstat(STDERR_FILENO, &error_file) == 0) {
             if (S_ISFIFO(error_file.st_mode))
                 kind = Output::pipe;
             else if (S_ISSOCK(error_file.st_mode))
                 kind = Output::socket;
-            else if (S_ISCHR(error_file.st_mode) && is_terminal != nullptr && is_terminal(STDERR_FILENO) == 1)
+            else if (S_ISCHR(error_file.st_mode) && isatty(STDERR_FILENO) == 1)
                 kind = Output::terminal;
         }
         output.store(kind, std::memory_order_relaxed);
@@ -292,7 +234,7 @@ void diagnose_list(const char* format, va_list arguments)
     char line[1024];
     std::memcpy(line, prefix, sizeof prefix - 1);
     constexpr std::size_t room = sizeof line - (sizeof prefix - 1) - 1;
-    const int length = format_list(line + sizeof prefix - 1, room + 1, format, arguments);
+    const int length = std::vsnprintf(line + sizeof prefix - 1, room + 1, format, arguments);
     if (length >= 0) {
         const std::size_t text = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
         line[sizeof prefix - 1 + text] = '\n';
@@ -303,9 +245,7 @@ void diagnose_list(const char* format, va_list arguments)
 
 void format_texts()
 {
-    if (format_list == nullptr)
-        format_list = late_bound<Formatter>("vsnprintf");
-    formatting = format_list != nullptr;
+    formatting = true;
 }
 
 bool formatting_texts()
@@ -318,7 +258,7 @@ void format_text_list(char* text, std::size_t size, const char* format, va_list 
     if (!formatting_texts() || size == 0)
         return;
     const int saved_errno = errno;
-    format_list(text, size, format, arguments);
+    std::vsnprintf(text, size, format, arguments);
     errno = saved_errno;
 }
 
@@ -363,7 +303,7 @@ void diagnose_choice(libusb_device* device, SensorPart part)
 void diagnose_usb_error(const char* what, int libusb_result)
 {
     if (wanted && libusb_result < 0)
-        diagnose("%s failed: %s", what, usb_error_name(libusb_result));
+        diagnose("%s failed: %s", what, libusb_error_name(libusb_result));
 }
 
 void diagnose_transfer_status(const char* what, libusb_transfer_status status)
@@ -372,9 +312,9 @@ void diagnose_transfer_status(const char* what, libusb_transfer_status status)
         diagnose("%s failed: %s", what, transfer_status_name(status));
 }
 
-void diagnose_audio_reply(const char* what, bool taken, std::uint32_t tag, const unsigned char* reply, int length)
+void diagnose_audio_reply(const char* what, bool accepted, std::uint32_t tag, const unsigned char* reply, int length)
 {
-    if (!wanted || taken)
+    if (!wanted || accepted)
         return;
     if (length != 12) {
         diagnose("%s: the reply to command %u is %d bytes, not 12", what, static_cast<unsigned>(tag), length);
@@ -388,26 +328,26 @@ void diagnose_audio_reply(const char* what, bool taken, std::uint32_t tag, const
 void LIBUSB_CALL diagnose_libusb_message(libusb_context*, enum libusb_log_level, const char* message)
 {
     if (wanted && message != nullptr)
-        write_line(message, text_length(message));
+        write_line(message, std::strlen(message));
 }
 
 DiagnosedPhase::DiagnosedPhase(const char* name) : name_(name)
 {
     if (wanted)
-        started_ms_ = now_ms();
+        started_ms_ = monotonic_ms();
 }
 
 DiagnosedPhase::~DiagnosedPhase()
 {
     if (wanted && started_ms_ >= 0 && name_ != nullptr)
-        diagnose("%s took %lld ms", name_, static_cast<long long>(now_ms() - started_ms_));
+        diagnose("%s took %lld ms", name_, static_cast<long long>(monotonic_ms() - started_ms_));
 }
 
 sensor_status DiagnosedPhase::ends_with(sensor_status status)
 {
     if (!wanted || started_ms_ < 0)
         return status;
-    const long long took = now_ms() - started_ms_;
+    const long long took = monotonic_ms() - started_ms_;
     if (status >= 0)
         diagnose("%s returns %d after %lld ms", name_, static_cast<int>(status), took);
     else

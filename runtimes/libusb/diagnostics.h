@@ -50,7 +50,7 @@ void diagnose_transfer_status(const char* what, libusb_transfer_status status);
 
 // The audio device's reply to a command (an upload's, the tilt's), where
 // it was not the one wanted.
-void diagnose_audio_reply(const char* what, bool taken, std::uint32_t tag, const unsigned char* reply, int length);
+void diagnose_audio_reply(const char* what, bool accepted, std::uint32_t tag, const unsigned char* reply, int length);
 
 // libusb's own messages, which LIBUSB_DEBUG asks for: passed on to standard
 // error while diagnosing, dropped otherwise.

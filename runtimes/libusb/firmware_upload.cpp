@@ -8,18 +8,20 @@
 #include <cstring>
 
 #include "audio_motor_protocol.h"
-#include "claimed_device.h"
+#include "device_limits.h"
 #include "diagnostics.h"
 #include "little_endian.h"
+#include "monotonic_clock.h"
 #include "motor_commands.h"
 #include "runtime_statuses.h"
+#include "sensor_bus.h"
 
 namespace {
 
 constexpr std::uint32_t write_page = 3;
 constexpr std::uint32_t boot = 4;
 constexpr std::size_t page_limit = 0x4000;
-constexpr int chunk_size = 512;
+constexpr int chunk_size = bulk_capacity;
 constexpr int command_size = 24;
 constexpr int reply_size = 12;
 
@@ -35,38 +37,47 @@ constexpr int stale_reply_limit = 4;
 // step.
 constexpr int upload_attempts = 2;
 
-}  // namespace
+// One upload, step by step over the device.
+class FirmwareUpload {
+public:
+    FirmwareUpload(libusb_context* usb, UsbDevice& device, std::int64_t until_ms)
+        : usb_(usb), device_(device), place_(device.place()), until_ms_(until_ms)
+    {
+    }
 
-FirmwareUpload::FirmwareUpload(libusb_context* usb, libusb_device* device)
-    : usb_(usb), device_(DeviceReference::to(device)), place_(place_of(device))
-{
-}
+    sensor_status run(const FirmwareImage& image, DeviceReference& running);
 
-FirmwareUpload::~FirmwareUpload()
-{
-    // A transfer the kernel still holds may yet be written to: the handle
-    // it was made on stays open, for as long as the program runs.
-    if (abandoned_)
-        return;
-    if (handle_ != nullptr)
-        close_claimed(handle_);
-}
+private:
+    enum class Step { done, refused, out_of_step, silent, out_of_time, left, held, no_resources, booted };
 
-sensor_status FirmwareUpload::open()
-{
-    return open_claimed(usb_, device_.get(), &handle_);
-}
+    Step drain_before_upload();
+    Step put_in_step();
+    Step reopen_after_reset();
+    Step drain_replies();
+    Step clear_halts_and_drain();
+    Step upload(const FirmwareImage& image);
+    Step send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
+    Step send_page(const unsigned char* page, std::size_t length);
+    Step await_reply(std::uint32_t tag);
+    Step transfer(const char* what, unsigned char endpoint, int length, int& actual,
+                  std::int64_t silence_limit_ms = answer_limit_ms);
+    Step left();
+    sensor_status failure(Step step);
+    sensor_status await_return(DeviceReference& running);
 
-sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms,
-                                  DeviceReference& running)
+    libusb_context* usb_;
+    UsbDevice& device_;
+    BusPlace place_;
+    std::int64_t until_ms_;
+    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the monotonic clock
+    std::uint32_t next_tag_ = 0;    // the next command's: from the clock, then one more each command
+    int drained_ = 0;               // stale replies the last drain read
+};
+
+sensor_status FirmwareUpload::run(const FirmwareImage& image, DeviceReference& running)
 {
-    clock_ = &clock;
-    limit_ms_ = limit_ms;
     next_tag_ = fresh_command_tag();
-    BoundedTransfer transfer(usb_, handle_, device_.get(), clock, chunk_size);
-    if (!transfer.ready())
-        return failure(Step::no_resources);
-    transfer_ = &transfer;
+    device_.limit_to(until_ms_);
     Step step = Step::out_of_step;
     {
         const DiagnosedPhase phase("the firmware upload");
@@ -84,11 +95,7 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, RunningTime& clock
                 step = upload(image);
         }
     }
-    const sensor_status status =
-        step == Step::done || step == Step::booted ? await_return(running) : failure(step);
-    abandoned_ = transfer.abandoned();
-    transfer_ = nullptr;
-    return status;
+    return step == Step::done || step == Step::booted ? await_return(running) : failure(step);
 }
 
 FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
@@ -120,11 +127,9 @@ FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
 // comes back running it.
 FirmwareUpload::Step FirmwareUpload::drain_before_upload()
 {
-    libusb_clear_halt(handle_, audio_command_endpoint);
-    libusb_clear_halt(handle_, audio_reply_endpoint);
     drained_ = 0;
-    const Step drained = drain_replies();
-    if (drained == Step::left && drained_ > 0 && !transfer_->abandoned()) {
+    const Step drained = clear_halts_and_drain();
+    if (drained == Step::left && drained_ > 0 && !device_.abandoned()) {
         diagnose("upload: the device left the bus after a stale reply: a stopped upload had booted it");
         return Step::booted;
     }
@@ -137,7 +142,7 @@ FirmwareUpload::Step FirmwareUpload::drain_before_upload()
 // the replies it still holds read and dropped.
 FirmwareUpload::Step FirmwareUpload::put_in_step()
 {
-    const int reset = libusb_reset_device(handle_);
+    const int reset = device_.reset();
     diagnose_usb_error("upload: the reset before it", reset);
     if (reset == LIBUSB_ERROR_NO_DEVICE)
         return left();
@@ -148,30 +153,32 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
         // it meanwhile, or the device came back from the reset as another,
         // or the reset failed and libusb still counts the interface as
         // claimed. Released in libusb's count too, it is claimed afresh.
-        libusb_release_interface(handle_, command_interface);
-        const int claimed = libusb_claim_interface(handle_, command_interface);
+        const int claimed = device_.claim_again();
         if (claimed == LIBUSB_ERROR_BUSY)
-            return Step::taken;
+            return Step::held;
         if (claimed != 0) {
             if (const Step step = reopen_after_reset(); step != Step::done)
                 return step;
             reopened = true;
         }
     }
-    libusb_clear_halt(handle_, audio_command_endpoint);
-    libusb_clear_halt(handle_, audio_reply_endpoint);
-    const Step drained = drain_replies();
+    const Step drained = clear_halts_and_drain();
     // A failed reset may have made the device another one without the claim
     // saying so (libusb may count it as claimed still): the first transfer
     // finds the device gone. A transfer the kernel still holds keeps its
     // handle, which is then not closed.
-    if (drained != Step::left || reset == 0 || reopened || transfer_->abandoned())
+    if (drained != Step::left || reset == 0 || reopened || device_.abandoned())
         return drained;
     left_at_ms_ = -1;
     if (const Step step = reopen_after_reset(); step != Step::done)
         return step;
-    libusb_clear_halt(handle_, audio_command_endpoint);
-    libusb_clear_halt(handle_, audio_reply_endpoint);
+    return clear_halts_and_drain();
+}
+
+FirmwareUpload::Step FirmwareUpload::clear_halts_and_drain()
+{
+    device_.clear_halt(audio_command_endpoint);
+    device_.clear_halt(audio_reply_endpoint);
     return drain_replies();
 }
 
@@ -181,28 +188,26 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
 // upload into.
 FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
 {
-    close_claimed(handle_);
-    handle_ = nullptr;
-    const std::int64_t limit_ms = clock_->elapsed_ms() + answer_limit_ms;
+    libusb_device* const before = device_.device();
+    const std::int64_t limit_ms = monotonic_ms() + answer_limit_ms;
     for (;;) {
         SensorScan scan = audio_device_at(usb_, place_);
-        if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() != device_.get()) {
-            device_ = static_cast<DeviceReference&&>(scan.device);
+        if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() != before) {
             diagnose("upload: the device came back from its reset as another, which is opened");
             // Held by another program meanwhile, or gone again: not this
             // upload's to make.
-            if (open_claimed(usb_, device_.get(), &handle_) != 0)
+            if (device_.claim(usb_, scan.device.get()) != 0)
                 return Step::refused;
-            transfer_->retarget(handle_, device_.get());
+            device_.limit_to(until_ms_);
             return Step::done;
         }
-        if (scan.device && scan.device.get() != device_.get())
+        if (scan.device && scan.device.get() != before)
             return Step::refused;
-        if (!sensor_still_attached(usb_, place_, device_.get()))
+        if (!sensor_still_attached(usb_, place_, before))
             return left();
-        if (clock_->elapsed_ms() >= limit_ms)
+        if (monotonic_ms() >= limit_ms)
             return Step::silent;
-        clock_->pause(look_slice_ms);
+        pause_ms(look_slice_ms);
     }
 }
 
@@ -213,10 +218,10 @@ FirmwareUpload::Step FirmwareUpload::drain_replies()
         // A probe: its silence is the answer hoped for, and no failure.
         const Step step = transfer(nullptr, audio_reply_endpoint, chunk_size, received, stale_reply_wait_ms);
         if (step == Step::silent)
-            return transfer_->abandoned() ? Step::silent : Step::done;
+            return device_.abandoned() ? Step::silent : Step::done;
         if (step == Step::refused) {
             // A stall: the endpoint is halted again, and holds no reply.
-            libusb_clear_halt(handle_, audio_reply_endpoint);
+            device_.clear_halt(audio_reply_endpoint);
             return Step::done;
         }
         if (step != Step::done)
@@ -243,27 +248,18 @@ sensor_status FirmwareUpload::failure(Step step)
     case Step::out_of_time:
         return status_timed_out;
     case Step::left:
-        return departure();
-    case Step::taken:
+        // A sensor unplugged is said as such, a device that left alone is
+        // an upload that failed.
+        return sensor_left(usb_, place_, device_.device(),
+                           std::min(monotonic_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms))
+                   ? status_no_sensor
+                   : status_firmware_missing;
+    case Step::held:
         return status_motor_not_reachable;
     case Step::no_resources:
         return status_library_failed;
     }
     return 0;
-}
-
-// Whether the rest of the sensor left with the device: a sensor unplugged
-// is said as such, a device that left alone is an upload that failed.
-sensor_status FirmwareUpload::departure()
-{
-    const std::int64_t settled_at_ms =
-        std::min(clock_->elapsed_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms);
-    while (clock_->elapsed_ms() < settled_at_ms) {
-        if (!sensor_still_attached(usb_, place_, device_.get()))
-            return status_no_sensor;
-        clock_->pause(look_slice_ms);
-    }
-    return sensor_still_attached(usb_, place_, device_.get()) ? status_firmware_missing : status_no_sensor;
 }
 
 // After it took its firmware, the audio device leaves the bus and comes back
@@ -273,12 +269,12 @@ sensor_status FirmwareUpload::departure()
 sensor_status FirmwareUpload::await_return(DeviceReference& running)
 {
     const DiagnosedPhase phase("the audio device's return");
-    const std::int64_t limit_ms = std::min(clock_->elapsed_ms() + return_limit_ms, limit_ms_);
-    for (;;) {
+    const std::int64_t limit_ms = std::min(monotonic_ms() + return_limit_ms, until_ms_);
+    for (bool last_look = false;; last_look = pause_before_look(limit_ms)) {
         SensorScan scan = audio_device_at(usb_, place_);
         if (scan.found == SensorOnBus::unreadable)
             return status_library_failed;
-        if (scan.device && scan.device.get() != device_.get()) {
+        if (scan.device && scan.device.get() != device_.device()) {
             if (scan.found != SensorOnBus::audio_running)
                 return status_firmware_missing;
             running = static_cast<DeviceReference&&>(scan.device);
@@ -286,18 +282,17 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
         }
         // Its camera and its hub stay while the audio device restarts: with
         // nothing of the sensor left, it was unplugged.
-        if (!sensor_still_attached(usb_, place_, device_.get()))
+        if (!sensor_still_attached(usb_, place_, device_.device()))
             return status_no_sensor;
-        if (clock_->elapsed_ms() >= limit_ms)
+        if (last_look)
             return status_timed_out;
-        clock_->pause(look_slice_ms);
     }
 }
 
 FirmwareUpload::Step FirmwareUpload::left()
 {
     if (left_at_ms_ < 0)
-        left_at_ms_ = clock_->elapsed_ms();
+        left_at_ms_ = monotonic_ms();
     return Step::left;
 }
 
@@ -306,7 +301,7 @@ FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32
 {
     const std::uint32_t words[] = {audio_command_magic, tag, length, command, address, 0};
     for (int i = 0; i < 6; ++i)
-        put_le32(transfer_->buffer() + 4 * i, words[i]);
+        put_le32(device_.buffer() + 4 * i, words[i]);
     int sent = 0;
     const Step step = transfer("upload: sending", audio_command_endpoint, command_size, sent);
     return step == Step::done && sent != command_size ? Step::refused : step;
@@ -316,7 +311,7 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
 {
     for (std::size_t offset = 0; offset < length; offset += chunk_size) {
         const int chunk = static_cast<int>(std::min<std::size_t>(chunk_size, length - offset));
-        std::memcpy(transfer_->buffer(), page + offset, static_cast<std::size_t>(chunk));
+        std::memcpy(device_.buffer(), page + offset, static_cast<std::size_t>(chunk));
         int sent = 0;
         const Step step = transfer("upload: sending", audio_command_endpoint, chunk, sent);
         // A command the device took, and then none of its page: it was
@@ -339,22 +334,22 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
 // step, and the upload starts again after a reset.
 FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
 {
-    const std::int64_t asked_at_ms = clock_->elapsed_ms();
+    const std::int64_t asked_at_ms = monotonic_ms();
     bool dropped = false;
     for (;;) {
-        const std::int64_t silence_ms = answer_limit_ms - (clock_->elapsed_ms() - asked_at_ms);
+        const std::int64_t silence_ms = answer_limit_ms - (monotonic_ms() - asked_at_ms);
         int received = 0;
         const Step step = silence_ms > 0
                               ? transfer("upload: the reply", audio_reply_endpoint, chunk_size, received, silence_ms)
                               : Step::silent;
-        if (step == Step::silent && dropped && !transfer_->abandoned()) {
+        if (step == Step::silent && dropped && !device_.abandoned()) {
             diagnose("upload: command %u had no reply of its own after a late one: out of step",
                      static_cast<unsigned>(tag));
             return Step::out_of_step;
         }
         if (step != Step::done)
             return step;
-        const unsigned char* reply = transfer_->buffer();
+        const unsigned char* reply = device_.buffer();
         const bool a_reply = received == reply_size && get_le32(reply) == audio_reply_magic;
         if (a_reply && get_le32(reply + 4) != tag) {
             diagnose("upload: dropped a late reply to another command, tag %u, waiting for command %u's",
@@ -362,18 +357,18 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
             dropped = true;
             continue;
         }
-        const bool taken = a_reply && get_le32(reply + 8) == 0;
-        diagnose_audio_reply("upload", taken, tag, reply, received);
-        return taken ? Step::done : Step::refused;
+        const bool accepted = a_reply && get_le32(reply + 8) == 0;
+        diagnose_audio_reply("upload", accepted, tag, reply, received);
+        return accepted ? Step::done : Step::refused;
     }
 }
 
 // One bulk transfer of the chunk, bounded by the silence and the upload's
-// limit on the clock. what names it in the diagnostics; none, for a probe.
+// deadline. what names it in the diagnostics; none, for a probe.
 FirmwareUpload::Step FirmwareUpload::transfer(const char* what, unsigned char endpoint, int length, int& actual,
                                               std::int64_t silence_limit_ms)
 {
-    switch (transfer_->bulk(what, endpoint, length, silence_limit_ms, limit_ms_, actual)) {
+    switch (device_.bulk(what, endpoint, length, silence_limit_ms, actual)) {
     case TransferEnd::done:
         return Step::done;
     case TransferEnd::stalled:
@@ -386,10 +381,19 @@ FirmwareUpload::Step FirmwareUpload::transfer(const char* what, unsigned char en
         return Step::out_of_time;
     case TransferEnd::left:
         if (left_at_ms_ < 0)
-            left_at_ms_ = transfer_->left_at_ms();
+            left_at_ms_ = device_.left_at_ms();
         return Step::left;
     case TransferEnd::no_resources:
         break;
     }
     return Step::no_resources;
 }
+
+}  // namespace
+
+sensor_status upload_firmware(libusb_context* usb, UsbDevice& device, const FirmwareImage& image,
+                              std::int64_t until_ms, DeviceReference& running)
+{
+    return FirmwareUpload(usb, device, until_ms).run(image, running);
+}
+

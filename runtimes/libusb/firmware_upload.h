@@ -6,25 +6,20 @@
 
 #include <cstdint>
 
-#include "bounded_transfer.h"
-#include "device_limits.h"
 #include "device_reference.h"
 #include "firmware_image.h"
-#include "running_time.h"
-#include "sensor_bus.h"
 #include "sensor_tilt/sensor_runtime.h"
+#include "usb_device.h"
 
 // The audio firmware upload into an audio device in its boot state, over
 // the session's libusb context: for each page of the image (at most 16 KiB,
 // header included) a command, the page in 512-byte chunks and the device's
 // reply; then the boot command and its reply; then the wait for the device
 // that comes back running the firmware. The transfers run one at a time,
-// each bounded (bounded_transfer.h): a silence is counted on the running
-// clock, and the device leaving the bus is seen between two slices. The
-// object owns its handle to
-// the device and releases it in one place, its destructor: the claim is
-// held until the device has left the bus after its boot command, so that no
-// other program writes into a device that has taken one.
+// each bounded (usb_device.h), and the device leaving the bus is seen
+// between two slices. The claim is held until the device has left the bus
+// after its boot command, so that no other program writes into a device
+// that has taken one.
 //
 // A program stopped during an upload (a signal, SIGKILL) may leave the
 // bootloader in the middle of a page, with a reply no one read, or with an
@@ -39,55 +34,12 @@
 // answers): only then, as the kernel alone bounds a reset, is the device
 // reset, its halts cleared, its replies drained again, and the upload
 // started again.
-class FirmwareUpload {
-public:
-    FirmwareUpload(libusb_context* usb, libusb_device* device);
-    FirmwareUpload(const FirmwareUpload&) = delete;
-    FirmwareUpload& operator=(const FirmwareUpload&) = delete;
-    ~FirmwareUpload();
-
-    // Opens the device and claims it: 0, or why not (claimed_device.h).
-    sensor_status open();
-
-    // Uploads the image and waits for the device that comes back running
-    // it, at the same place, counting every wait on the clock, the whole
-    // within the limit: 0 with that device in running, or why not.
-    sensor_status run(const FirmwareImage& image, RunningTime& clock, std::int64_t limit_ms, DeviceReference& running);
-
-    // Whether a transfer never came back from its cancellation: the kernel
-    // may still write to it, so it, its buffer and the handle stay as they
-    // are, and libusb's context must outlive the program's use of it.
-    bool abandoned() const { return abandoned_; }
-
-private:
-    enum class Step { done, refused, out_of_step, silent, out_of_time, left, taken, no_resources, booted };
-
-    Step drain_before_upload();
-    Step put_in_step();
-    Step reopen_after_reset();
-    Step drain_replies();
-    Step upload(const FirmwareImage& image);
-    Step send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
-    Step send_page(const unsigned char* page, std::size_t length);
-    Step await_reply(std::uint32_t tag);
-    Step transfer(const char* what, unsigned char endpoint, int length, int& actual,
-                  std::int64_t silence_limit_ms = answer_limit_ms);
-    Step left();
-    sensor_status failure(Step step);
-    sensor_status departure();
-    sensor_status await_return(DeviceReference& running);
-
-    libusb_context* usb_;
-    DeviceReference device_;
-    BusPlace place_;
-    libusb_device_handle* handle_ = nullptr;
-    BoundedTransfer* transfer_ = nullptr;  // the run's: one chunk at a time
-    bool abandoned_ = false;               // a transfer never came back from its cancellation
-    RunningTime* clock_ = nullptr;
-    std::int64_t limit_ms_ = 0;
-    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the clock
-    std::uint32_t next_tag_ = 0;    // the next command's: from the clock, then one more each command
-    int drained_ = 0;               // stale replies the last drain read
-};
+//
+// The device is the one in its boot state, opened and claimed by the
+// caller; it stays claimed until it has left the bus after its boot
+// command. Gives 0 with the device that came back running the firmware in
+// running, or why not, all by the deadline until_ms.
+sensor_status upload_firmware(libusb_context* usb, UsbDevice& device, const FirmwareImage& image,
+                              std::int64_t until_ms, DeviceReference& running);
 
 #endif

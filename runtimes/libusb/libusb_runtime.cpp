@@ -22,17 +22,12 @@ namespace {
 
 MotorSession session;
 
-const char* route_name(MotorRoute route)
+const char* route_name(const MotorSession& opened)
 {
-    switch (route) {
-    case MotorRoute::closed:
-        break;
-    case MotorRoute::motor_device:
-        return "a control request to the motor device";
-    case MotorRoute::audio_device:
-        return "a bulk command through the audio device";
-    }
-    return "nothing open";
+    if (!opened.open)
+        return "nothing open";
+    return opened.through_motor_device ? "a control request to the motor device"
+                                       : "a bulk command through the audio device";
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ sensor_status SENSOR_RUNTIME_CALL sensor_tilt(std::int32_t value)
 {
     const std::int32_t degrees = tilt_degrees(value);
     diagnose("tilt to %d degrees (asked for %d): %s", static_cast<int>(degrees), static_cast<int>(value),
-             route_name(session.route));
+             route_name(session));
     DiagnosedPhase phase("tilt");
     return phase.ends_with(tilt_motor(session, degrees));
 }

@@ -2,7 +2,6 @@
 #include "limits_record.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -15,15 +14,13 @@
 #include <cstring>
 
 #include "descriptor.h"
-#include "device_limits.h"
 #include "diagnostics.h"
-#include "late_bound.h"
+#include "record_folder.h"
+#include "record_format.h"
 #include "runtime_statuses.h"
-#include "sensor_identity.h"
 
 namespace {
 
-constexpr char folder_name[] = "sensor-tilt";
 constexpr char boot_id_file[] = "/proc/sys/kernel/random/boot_id";
 // A name taken from under us again and again is given up on, not fought over.
 constexpr int open_attempts = 3;
@@ -45,66 +42,6 @@ void read_boot_id(BootId& boot)
     char text[boot_id_size];
     if (file.get() >= 0 && read(file.get(), text, sizeof text) == static_cast<ssize_t>(sizeof text))
         std::memcpy(boot, text, sizeof boot);
-}
-
-bool writable_by_others(const struct stat& status)
-{
-    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-bool users_own(const struct stat& status, uid_t user)
-{
-    return status.st_uid == user && !writable_by_others(status);
-}
-
-// The folder name in parent, the user's own (users_own), made where missing,
-// mode 0700; -1 where it cannot be had. A symbolic link at the name is
-// followed only where the user owns it, to a folder of the user's own: a
-// link another user owns, or one to another's folder, makes nothing and is
-// written nowhere.
-int own_folder_in(int parent, const char* name, uid_t user)
-{
-    struct stat named {};
-    if (fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT || (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) ||
-            fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
-            return -1;
-    }
-    const bool link = S_ISLNK(named.st_mode);
-    if (link && named.st_uid != user)
-        return -1;
-    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
-    struct stat status {};
-    if (folder >= 0 && (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || !users_own(status, user))) {
-        close(folder);
-        return -1;
-    }
-    return folder;
-}
-
-// The record's folder, from the user's identity alone, never from the
-// environment (HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR differ between a
-// desktop, ssh, cron, a service and sudo): sensor-tilt/ in the state folder,
-// .local/state, of the home folder the password database gives the user.
-// The home folder, and each folder on from it, must be the user's own.
-int open_record_folder(uid_t user)
-{
-    using UserById = struct passwd*(uid_t);
-    auto* const user_by_id = late_bound<UserById>("getpwuid");
-    const struct passwd* entry = user_by_id != nullptr ? user_by_id(user) : nullptr;
-    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
-        return -1;
-    Descriptor folder(open(entry->pw_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat status {};
-    if (folder.get() < 0 || fstat(folder.get(), &status) != 0 || !users_own(status, user))
-        return -1;
-    const char* const path[] = {".local", "state", folder_name};
-    for (const char* name : path) {
-        folder.reset(own_folder_in(folder.get(), name, user));
-        if (folder.get() < 0)
-            return -1;
-    }
-    return folder.release();
 }
 
 struct OpenedRecord {
@@ -177,40 +114,32 @@ OpenedRecord open_record(int folder, const char* name, uid_t user, const BootId&
 
 }  // namespace
 
-sensor_status LimitedChange::begin(BoundedTransfer& transfer, libusb_device_handle* device)
+bool LimitedChange::open_folder()
 {
-    release();
-    history_ = MotorHistory{};
-    if (device == nullptr)
-        return 0;
-    const uid_t user = geteuid();
-    const Descriptor folder(open_record_folder(user));
-    if (folder.get() < 0) {
+    folder_.reset(open_record_folder(geteuid()));
+    if (folder_.get() < 0)
         diagnose("the motor's limits are not kept: no folder of this user's own in its home folder");
+    return folder_.get() >= 0;
+}
+
+sensor_status LimitedChange::judge(const char* name)
+{
+    close_record();
+    history_ = MotorHistory{};
+    if (folder_.get() < 0)
         return 0;
-    }
-    // Only a record to keep is worth the request that names the sensor.
-    char name[identity_size];
-    sensor_identity(transfer, device, name);
     read_boot_id(boot_);
-    const OpenedRecord opened = open_record(folder.get(), name, user, boot_);
+    const OpenedRecord opened = open_record(folder_.get(), name, geteuid(), boot_);
     if (opened.replaced)
         diagnose("the motor's limits record %s was damaged, and is replaced", name);
     if (opened.fd < 0)
         return 0;
     record_ = opened.fd;
     history_ = opened.history;
-    switch (judge_change(history_, boot_time_ms())) {
-    case ChangeVerdict::allowed:
-        return 0;
-    case ChangeVerdict::too_soon:
-        release();
-        return status_retry;
-    case ChangeVerdict::rest_needed:
-        release();
-        return status_too_many_changes;
-    }
-    return 0;
+    const sensor_status judged = judge_change(history_, boot_time_ms());
+    if (judged < 0)
+        close_record();
+    return judged;
 }
 
 void LimitedChange::counted()
@@ -232,10 +161,10 @@ void LimitedChange::not_sent()
         write_record(history_, boot_, text);
         [[maybe_unused]] const ssize_t written = pwrite(record_, text, sizeof text, 0);
     }
-    release();
+    close_record();
 }
 
-void LimitedChange::release()
+void LimitedChange::close_record()
 {
     if (record_ >= 0)
         close(record_);

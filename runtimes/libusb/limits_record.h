@@ -2,17 +2,16 @@
 #ifndef SENSOR_TILT_LIBUSB_LIMITS_RECORD_H
 #define SENSOR_TILT_LIBUSB_LIMITS_RECORD_H
 
-#include <libusb.h>
-
-#include "bounded_transfer.h"
+#include "descriptor.h"
 #include "motor_limits.h"
+#include "record_format.h"
 #include "sensor_tilt/sensor_runtime.h"
 
 // One change of a sensor's motor, within the limits (motor_limits.h) that
 // a record of its changes keeps across runs.
 //
-// The record is a file of its own for each sensor (sensor_identity.h names
-// it), in a folder chosen from the user's identity alone, whatever the
+// The record is a file of its own for each sensor, named by the caller
+// (sensor_identity.h), in a folder chosen from the user's identity alone, whatever the
 // environment says (a desktop, ssh, cron, a service and sudo all find the
 // same one): sensor-tilt/ in .local/state/ of the home folder the password
 // database gives the effective user. The home folder must be the user's
@@ -32,13 +31,17 @@ public:
     LimitedChange() = default;
     LimitedChange(const LimitedChange&) = delete;
     LimitedChange& operator=(const LimitedChange&) = delete;
-    ~LimitedChange() { release(); }
+    ~LimitedChange() { close_record(); }
 
-    // Judges a change now of the sensor whose device this is, through the
-    // tilt's transfer and within the tilt's limit on its clock: 0, or why
-    // it must wait (status_retry: too soon; status_too_many_changes: it
-    // needs its rest). Nothing for a device that is not there.
-    sensor_status begin(BoundedTransfer& transfer, libusb_device_handle* device);
+    // Opens the folder of the records; false, said in the diagnostics,
+    // where none can be used. Only a record to keep is worth naming the
+    // sensor, which may take a request to the device.
+    bool open_folder();
+
+    // Judges a change now of the sensor of that name: 0, or why it must
+    // wait (status_retry: too soon; status_too_many_changes: it needs its
+    // rest). Anything goes where the folder could not be opened.
+    sensor_status judge(const char* sensor_name);
 
     // Records the change as made, the record kept open until the tilt ends:
     // called before the command goes, for a command that may reach the
@@ -52,8 +55,9 @@ public:
     void not_sent();
 
 private:
-    void release();
+    void close_record();
 
+    Descriptor folder_;
     int record_ = -1;
     MotorHistory history_;
     BootId boot_{};

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint8_t motor_request_type = 0x40;  // vendor request, host to device
 constexpr std::uint8_t motor_set_tilt = 0x31;
-static_assert(sizeof(AudioCommand) <= tilt_transfer_capacity && sizeof(AudioReply) <= tilt_transfer_capacity);
+static_assert(sizeof(AudioCommand) <= bulk_capacity && sizeof(AudioReply) <= bulk_capacity);
 
 // A device may send its reply in a longer packet than the reply's 12
 // bytes: a read of fewer bytes than the packet brings overflows, and the
@@ -23,8 +23,8 @@ static_assert(sizeof(AudioCommand) <= tilt_transfer_capacity && sizeof(AudioRepl
 int reply_read_length(libusb_device* device)
 {
     const int packet = libusb_get_max_packet_size(device, audio_reply_endpoint);
-    const bool usable = packet >= static_cast<int>(sizeof(AudioReply)) && packet <= tilt_transfer_capacity;
-    return usable ? packet : tilt_transfer_capacity;
+    const bool usable = packet >= static_cast<int>(sizeof(AudioReply)) && packet <= bulk_capacity;
+    return usable ? packet : bulk_capacity;
 }
 
 }  // namespace
@@ -46,60 +46,65 @@ sensor_status tilt_failure(TransferEnd end)
     return status_tilt_failed;
 }
 
-std::uint32_t fresh_command_tag()
+std::uint32_t command_tag_at(const timespec& now)
 {
-    // The wall clock's nanoseconds and seconds: another value at each run,
-    // and for two programs started together.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
     const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(now.tv_sec) << 30);
-    // Never 0 nor 1, which older programs' commands carried.
     return tag < 2 ? tag + 2 : tag;
 }
 
-sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t degrees)
+std::uint32_t fresh_command_tag()
 {
-    // Two units a degree, as a 16-bit two's-complement word.
-    const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
-    const TransferEnd end = transfer.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
-                                              answer_limit_ms, answer_limit_ms);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return command_tag_at(now);
+}
+
+std::uint16_t motor_device_tilt_value(std::int32_t degrees)
+{
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
+}
+
+sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees)
+{
+    const std::uint16_t value = motor_device_tilt_value(degrees);
+    const TransferEnd end = device.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
+                                              answer_limit_ms);
     return end == TransferEnd::done ? 0 : tilt_failure(end);
 }
 
-sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t degrees, std::uint32_t tag)
+sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees, std::uint32_t tag)
 {
     const AudioCommand command = audio_tilt_command(tag, degrees);
-    std::memcpy(transfer.buffer(), command.data(), command.size());
+    std::memcpy(device.buffer(), command.data(), command.size());
     int moved = 0;
-    TransferEnd end = transfer.bulk("the tilt's bulk command", audio_command_endpoint,
-                                    static_cast<int>(command.size()), answer_limit_ms, answer_limit_ms, moved);
+    TransferEnd end = device.bulk("the tilt's bulk command", audio_command_endpoint,
+                                    static_cast<int>(command.size()), answer_limit_ms, moved);
     if (end != TransferEnd::done)
         return tilt_failure(end);
     if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
-    const int reply_length = reply_read_length(transfer.device());
+    const int reply_length = reply_read_length(device.device());
     for (;;) {
-        end = transfer.bulk("the tilt's reply", audio_reply_endpoint, reply_length, answer_limit_ms,
-                            answer_limit_ms, moved);
+        end = device.bulk("the tilt's reply", audio_reply_endpoint, reply_length, answer_limit_ms, moved);
         if (end != TransferEnd::done)
             return tilt_failure(end);
         AudioReply reply{};
         // Its 12 bytes are the reply: whatever fills the packet after them
         // is not looked at.
         if (moved < static_cast<int>(reply.size())) {
-            diagnose_audio_reply("tilt", false, tag, transfer.buffer(), moved);
+            diagnose_audio_reply("tilt", false, tag, device.buffer(), moved);
             return status_tilt_failed;
         }
         moved = static_cast<int>(reply.size());
-        std::memcpy(reply.data(), transfer.buffer(), reply.size());
+        std::memcpy(reply.data(), device.buffer(), reply.size());
         if (audio_reply_is_one(reply) && audio_reply_tag(reply) != tag) {
             // Another command's, late: read and dropped.
             diagnose("tilt: dropped a late reply to another command, tag %u",
                      static_cast<unsigned>(audio_reply_tag(reply)));
             continue;
         }
-        const bool taken = audio_reply_accepts(reply, tag);
-        diagnose_audio_reply("tilt", taken, tag, reply.data(), moved);
-        return taken ? 0 : status_tilt_failed;
+        const bool accepted = audio_reply_accepts(reply, tag);
+        diagnose_audio_reply("tilt", accepted, tag, reply.data(), moved);
+        return accepted ? 0 : status_tilt_failed;
     }
 }

@@ -4,33 +4,41 @@
 
 #include <libusb.h>
 
+#include <time.h>
+
 #include <cstdint>
 
-#include "bounded_transfer.h"
 #include "sensor_tilt/sensor_runtime.h"
+#include "usb_device.h"
 
 // The tilt command of a model 1414, sent to its motor device: one vendor
-// control request, through the transfer given, within the answer limit.
-sensor_status tilt_through_motor_device(BoundedTransfer& transfer, std::int32_t degrees);
+// control request, within the answer limit.
+sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees);
 
 // The tilt command of the newer models, sent to the audio device with its
 // interface claimed: a bulk command with a tag of its own, and the reply
 // that says the command with that tag was taken. Replies to other commands
 // (late ones, an earlier run's) are read and dropped, within the same
 // limit.
-sensor_status tilt_through_audio_device(BoundedTransfer& transfer, std::int32_t degrees, std::uint32_t tag);
+sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees, std::uint32_t tag);
 
 // A tag for a tilt command that no earlier run's command is likely to have
-// carried: drawn from the clock.
+// carried: drawn from the wall clock (command_tag_at).
 std::uint32_t fresh_command_tag();
+
+// The tag drawn at that time of the wall clock: its nanoseconds, and its
+// seconds in the top two bits, so that two programs started together, or
+// a second apart, draw others; never 0 nor 1, which older programs'
+// commands carried.
+std::uint32_t command_tag_at(const timespec& now);
+
+// The 1414's control request's value for the tilt: two units a degree, as
+// a 16-bit two's-complement word.
+std::uint16_t motor_device_tilt_value(std::int32_t degrees);
 
 // What a tilt's transfer that did not complete means for the tilt: the
 // device stopped answering, or did not take it; or the runtime ran short of
 // memory for it.
 sensor_status tilt_failure(TransferEnd end);
-
-// The capacity a tilt's transfer needs: a reply is read whole, a packet
-// of its endpoint, which on a high-speed device holds up to 512 bytes.
-constexpr int tilt_transfer_capacity = 512;
 
 #endif

@@ -7,18 +7,15 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "bounded_transfer.h"
-#include "claimed_device.h"
 #include "device_limits.h"
-#include "device_reference.h"
 #include "diagnostics.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 #include "firmware_upload.h"
 #include "limits_record.h"
+#include "monotonic_clock.h"
 #include "motor_commands.h"
 #include "motor_state.h"
 #include "runtime_statuses.h"
-#include "running_time.h"
 #include "sensor_bus.h"
 #include "sensor_identity.h"
 #include "upload_wait.h"
@@ -36,26 +33,17 @@ constexpr int descriptors_needed = 16;
 
 bool enough_descriptors()
 {
-    int taken[descriptors_needed];
+    int spare[descriptors_needed];
     int count = 0;
-    taken[0] = open("/", O_PATH | O_CLOEXEC);
-    if (taken[0] >= 0)
+    spare[0] = open("/", O_PATH | O_CLOEXEC);
+    if (spare[0] >= 0)
         for (count = 1; count < descriptors_needed; ++count) {
-            taken[count] = fcntl(taken[0], F_DUPFD_CLOEXEC, 0);
-            if (taken[count] < 0)
+            spare[count] = fcntl(spare[0], F_DUPFD_CLOEXEC, 0);
+            if (spare[count] < 0)
                 break;
         }
-    // Each is the lowest one free, so they come in rising runs: a run is
-    // given back in one call rather than one a descriptor.
-    for (int first = 0; first < count;) {
-        int last = first;
-        while (last + 1 < count && taken[last + 1] == taken[last] + 1)
-            ++last;
-        if (close_range(static_cast<unsigned>(taken[first]), static_cast<unsigned>(taken[last]), 0) != 0)
-            for (int i = first; i <= last; ++i)
-                close(taken[i]);
-        first = last + 1;
-    }
+    for (int i = 0; i < count; ++i)
+        close(spare[i]);
     return count == descriptors_needed;
 }
 
@@ -65,56 +53,54 @@ sensor_status fail(MotorSession& session, sensor_status status)
     return status;
 }
 
-sensor_status claim(MotorSession& session, const DeviceReference& device, MotorRoute route)
+sensor_status claim_route(MotorSession& session, libusb_device* device, bool motor_device)
 {
-    const sensor_status opened = open_claimed(session.usb, device.get(), &session.motor);
-    if (opened == 0)
-        session.route = route;
+    const sensor_status opened = session.device.claim(session.usb, device);
+    session.open = opened == 0;
+    session.through_motor_device = motor_device;
     return opened;
 }
 
 // The audio device just back with its firmware may be held by another run
 // that met the same upload, for its own tilt, which ends within the tilt's
-// limit: it is claimed once free, within the open's limit on the clock,
-// tried every tenth of a second (each refusal is a line of diagnostics).
+// limit: it is claimed once free, by the open's deadline, tried every
+// tenth of a second (each refusal is a line of diagnostics).
 constexpr long held_retry_ms = 100;
 
-sensor_status claim_when_free(MotorSession& session, const DeviceReference& running, RunningTime& clock)
+sensor_status claim_when_free(MotorSession& session, libusb_device* running, std::int64_t until_ms)
 {
     for (;;) {
-        const sensor_status claimed = claim(session, running, MotorRoute::audio_device);
-        if (claimed != status_motor_not_reachable || clock.elapsed_ms() >= open_limit_ms ||
-            !still_attached(session.usb, running.get()))
+        const sensor_status claimed = claim_route(session, running, false);
+        if (claimed != status_motor_not_reachable || monotonic_ms() >= until_ms ||
+            !still_attached(session.usb, running))
             return claimed;
-        clock.pause(held_retry_ms);
+        pause_ms(held_retry_ms);
     }
 }
 
 // Uploads the audio firmware into the device waiting for it, and finds the
-// device that comes back running it, at the same place. The upload's and
-// the return's waits count only the time the program runs.
-sensor_status start_audio_firmware(MotorSession& session, const DeviceReference& waiting, RunningTime& clock,
+// device that comes back running it, at the same place, by the open's
+// deadline.
+sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting, std::int64_t until_ms,
                                    DeviceReference& running)
 {
-    FirmwareUpload upload(session.usb, waiting.get());
     // Who may not open the device is told so before the image is looked
     // for. A boot-state device another program holds is one it uploads
     // into: the run waits for it, and takes the device that comes back;
     // where the holder lets it go as it was, the run uploads it itself.
-    if (const sensor_status opened = upload.open(); opened == status_motor_not_reachable) {
+    if (const sensor_status opened = session.device.claim(session.usb, waiting);
+        opened == status_motor_not_reachable) {
         const sensor_status waited =
-            await_upload_by_another(session.usb, upload, waiting.get(), clock, open_limit_ms, opened, running);
+            await_upload_by_another(session.usb, session.device, waiting, until_ms, opened, running);
         if (waited < 0 || running.get() != nullptr)
             return waited;
     } else if (opened < 0) {
         return opened;
     }
     FirmwareImage image;
-    if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::taken)
+    if (const FirmwareRead found = find_audio_firmware(image); found != FirmwareRead::trusted)
         return found == FirmwareRead::short_of_resources ? status_library_failed : status_firmware_missing;
-    const sensor_status started = upload.run(image, clock, open_limit_ms, running);
-    session.transfer_abandoned = upload.abandoned();
-    return started;
+    return upload_firmware(session.usb, session.device, image, until_ms, running);
 }
 
 sensor_status open_route(MotorSession& session)
@@ -128,15 +114,14 @@ sensor_status open_route(MotorSession& session)
     case SensorOnBus::no_motor_device:
         return status_motor_not_reachable;
     case SensorOnBus::motor_device:
-        return claim(session, scan.device, MotorRoute::motor_device);
+        return claim_route(session, scan.device.get(), true);
     case SensorOnBus::audio_running:
-        return claim(session, scan.device, MotorRoute::audio_device);
+        return claim_route(session, scan.device.get(), false);
     case SensorOnBus::audio_boot_state: {
-        RunningTime clock;
+        const std::int64_t until_ms = monotonic_ms() + open_limit_ms;
         DeviceReference running;
-        if (const sensor_status started = start_audio_firmware(session, scan.device, clock, running); started < 0)
-            return started;
-        return claim_when_free(session, running, clock);
+        const sensor_status started = start_audio_firmware(session, scan.device.get(), until_ms, running);
+        return started < 0 ? started : claim_when_free(session, running.get(), until_ms);
     }
     }
     return status_motor_not_reachable;
@@ -154,8 +139,6 @@ sensor_status open_session(MotorSession& session)
     // console carries nothing but its own dialogue, unless its owner asks
     // for diagnostics.
     libusb_set_log_cb(nullptr, diagnose_libusb_message, LIBUSB_LOG_CB_GLOBAL);
-    watch_for_stops();
-    session.watching_for_stops = true;
     if (libusb_init(&session.usb) != 0) {
         session.usb = nullptr;
         return fail(session, status_library_failed);
@@ -166,51 +149,46 @@ sensor_status open_session(MotorSession& session)
 
 sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
 {
-    if (session.route == MotorRoute::closed)
+    if (!session.open)
         return status_not_open;
-    RunningTime clock;
-    BoundedTransfer transfer(session.usb, session.motor, libusb_get_device(session.motor), clock,
-                             std::max({tilt_transfer_capacity, identity_transfer_capacity, state_transfer_capacity}));
-    if (!transfer.ready())
-        return status_library_failed;
+    UsbDevice& device = session.device;
+    device.limit_to(monotonic_ms() + answer_limit_ms);
     LimitedChange change;
-    sensor_status tilted = change.begin(transfer, session.motor);
-    if (tilted == 0) {
-        // Counted before the command goes, so that a run killed as it goes
-        // has counted it; taken back where the kernel refuses it at its
-        // submission, for it never reached the motor.
-        change.counted();
-        transfer.on_next_submission(
-            [](void* limited, bool submitted) {
-                if (!submitted)
-                    static_cast<LimitedChange*>(limited)->not_sent();
-            },
-            &change);
-        tilted = session.route == MotorRoute::motor_device
-                     ? await_stopped_motor(transfer, tilt_through_motor_device(transfer, degrees))
-                     : tilt_through_audio_device(transfer, degrees, fresh_command_tag());
+    sensor_status tilted = 0;
+    if (change.open_folder()) {
+        char name[identity_size];
+        sensor_identity(device, name);
+        tilted = change.judge(name);
     }
-    if (transfer.abandoned())
-        session.transfer_abandoned = true;
-    return tilted;
+    if (tilted < 0)
+        return tilted;
+    // Counted before the command goes, so that a run killed as it goes has
+    // counted it; taken back where the kernel refuses it at its submission,
+    // for it never reached the motor.
+    change.counted();
+    const unsigned long taken_before = device.submissions_taken();
+    const unsigned long refused_before = device.submissions_refused();
+    tilted = session.through_motor_device ? tilt_through_motor_device(device, degrees)
+                                          : tilt_through_audio_device(device, degrees, fresh_command_tag());
+    if (device.submissions_taken() == taken_before && device.submissions_refused() > refused_before)
+        change.not_sent();
+    return session.through_motor_device ? await_stopped_motor(device, tilted) : tilted;
 }
 
 void release_session(MotorSession& session)
 {
-    // A handle with a transfer the kernel may still write to stays open.
-    if (session.motor != nullptr && !session.transfer_abandoned)
-        close_claimed(session.motor);
-    if (session.transfer_abandoned) {
+    session.open = false;
+    if (session.device.abandoned()) {
         // libusb_exit must not be called with a handle open and a transfer
         // in flight, and neither can be ended while the kernel may still
         // write to the transfer: the context is left as it is, on purpose,
         // for the rest of the run, and kept where a leak checker sees it.
         [[maybe_unused]] static libusb_context* volatile abandoned_context = nullptr;
         abandoned_context = session.usb;
-    } else if (session.usb != nullptr) {
-        libusb_exit(session.usb);
+    } else {
+        session.device.release();
+        if (session.usb != nullptr)
+            libusb_exit(session.usb);
     }
-    if (session.watching_for_stops)
-        stop_watching_for_stops();
-    session = MotorSession{};
+    session.usb = nullptr;
 }

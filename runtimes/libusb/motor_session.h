@@ -7,21 +7,18 @@
 #include <cstdint>
 
 #include "sensor_tilt/sensor_runtime.h"
-
-// How the tilt command reaches the motor of the sensor that was opened.
-enum class MotorRoute {
-    closed,        // nothing is open
-    motor_device,  // model 1414: a control request to its own motor device
-    audio_device,  // model 1473, Kinect for Windows: a bulk command through the audio device
-};
+#include "usb_device.h"
 
 // What an open holds until the close.
 struct MotorSession {
-    MotorRoute route = MotorRoute::closed;
+    bool open = false;
+    // Model 1414: a control request to its own motor device; the newer
+    // models: a bulk command through the audio device.
+    bool through_motor_device = false;
     libusb_context* usb = nullptr;
-    libusb_device_handle* motor = nullptr;  // the device that takes the motor's commands, interface 0 claimed
-    bool transfer_abandoned = false;        // the firmware upload or the tilt left a transfer in flight on the context
-    bool watching_for_stops = false;        // SIGCONT is watched for (running_time.h)
+    // The device that takes the motor's commands, claimed; during the open,
+    // the audio device in its boot state that takes the firmware.
+    UsbDevice device;
 };
 
 // Opens the chosen sensor's way to its motor (sensor_bus.h says which

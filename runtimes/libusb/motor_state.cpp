@@ -30,33 +30,33 @@ static_assert(answer_limit_ms + cancel_limit_ms + motor_stop_limit_ms + motor_st
                   cancel_limit_ms <
               15000 - 1000);
 
-sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent)
+sensor_status await_stopped_motor(UsbDevice& device, sensor_status sent)
 {
     if (sent < 0)
         return sent;
-    RunningTime& clock = transfer.clock();
-    const std::int64_t commanded_ms = clock.elapsed_ms();
+    const std::int64_t commanded_ms = monotonic_ms();
     for (;;) {
         // The first look too waits its turn: a motor asked at once may not
         // have started yet.
-        clock.pause(motor_state_interval_ms);
+        pause_ms(motor_state_interval_ms);
+        // Each request has the answer limit of its own.
+        device.limit_to(monotonic_ms() + answer_limit_ms);
         int got = 0;
-        const TransferEnd end = transfer.control_in("the motor's state request", state_request_type, motor_get_state,
-                                                    0, 0, state_size, answer_limit_ms,
-                                                    clock.elapsed_ms() + answer_limit_ms, got);
+        const TransferEnd end = device.control_in("the motor's state request", state_request_type, motor_get_state,
+                                                    0, 0, state_size, answer_limit_ms, got);
         if (end != TransferEnd::done)
             return tilt_failure(end);
         if (got != state_size) {
             diagnose("the motor's state is %d bytes, not %d", got, state_size);
             return status_tilt_failed;
         }
-        const unsigned char motor = transfer.control_data()[motor_byte];
+        const unsigned char motor = device.control_data()[motor_byte];
         if (motor == motor_stopped || motor == motor_at_limit) {
             diagnose("the motor %s after %lld ms", motor == motor_stopped ? "has stopped" : "is at a limit of its travel",
-                     static_cast<long long>(clock.elapsed_ms() - commanded_ms));
+                     static_cast<long long>(monotonic_ms() - commanded_ms));
             return 0;
         }
-        if (clock.elapsed_ms() - commanded_ms >= motor_stop_limit_ms)
+        if (monotonic_ms() - commanded_ms >= motor_stop_limit_ms)
             return status_motor_still_moving;
     }
 }

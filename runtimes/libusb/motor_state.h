@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bounded_transfer.h"
+#include "usb_device.h"
 
 #include "sensor_tilt/sensor_runtime.h"
 
@@ -17,18 +17,16 @@
 constexpr std::int64_t motor_stop_limit_ms = 3000;
 // Its state is asked for no more often than this.
 constexpr long motor_state_interval_ms = 50;
-// What the state's request needs of a transfer: its setup packet and the
-// state.
 constexpr int state_size = 10;
-constexpr int state_transfer_capacity = LIBUSB_CONTROL_SETUP_SIZE + state_size;
+static_assert(state_size <= bulk_capacity);
 
 // Where the tilt command was sent (sent is 0), waits until the 1414's motor
 // reports it has stopped, or has reached a limit of its travel, which is
 // all it could do: 0, or status_motor_still_moving after the stop limit,
 // status_timed_out where the motor stopped answering, status_tilt_failed
 // where it answered wrongly or left the bus. A failed command is given
-// back as it is. Each request goes through the tilt's transfer, bounded as
-// every wait on the device is, and the waits are counted on its clock.
-sensor_status await_stopped_motor(BoundedTransfer& transfer, sensor_status sent);
+// back as it is. Each request goes through the device, bounded as
+// every wait on the device is.
+sensor_status await_stopped_motor(UsbDevice& device, sensor_status sent);
 
 #endif

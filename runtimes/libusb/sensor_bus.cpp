@@ -4,8 +4,10 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "diagnostics.h"
+#include "monotonic_clock.h"
 #include "sensor_devices.h"
 
 namespace {
@@ -88,6 +90,15 @@ BusPlace place_of(libusb_device* device)
     return place;
 }
 
+void kernel_name(const BusPlace& place, char (&name)[kernel_name_size])
+{
+    // At most 3 + 7 * 4 characters and the end: it always fits.
+    int used = std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(place.bus));
+    for (int i = 0; i < place.depth; ++i)
+        used += std::snprintf(name + used, sizeof name - static_cast<std::size_t>(used), "%c%u", i == 0 ? '-' : '.',
+                              static_cast<unsigned>(place.ports[i]));
+}
+
 bool same_place(const BusPlace& one, const BusPlace& other)
 {
     return one.bus == other.bus && std::equal(one.ports, one.ports + one.depth, other.ports, other.ports + other.depth);
@@ -167,6 +178,16 @@ bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_de
         SensorPart part{};
         return (sensor_part(device, part) && same_sensor(here, place)) || (has_hub && same_place(here, hub));
     });
+}
+
+bool sensor_left(libusb_context* usb, const BusPlace& place, libusb_device* departed, std::int64_t until_ms)
+{
+    while (monotonic_ms() < until_ms) {
+        if (!sensor_still_attached(usb, place, departed))
+            return true;
+        pause_ms(look_slice_ms);
+    }
+    return !sensor_still_attached(usb, place, departed);
 }
 
 bool still_attached(libusb_context* usb, libusb_device* device)

@@ -4,6 +4,7 @@
 
 #include <libusb.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device_reference.h"
@@ -28,6 +29,11 @@ struct BusPlace {
 };
 
 BusPlace place_of(libusb_device* device);
+
+// The kernel's name of the place, as sysfs and udev's %k give it: the bus,
+// "-", and the ports from the root hub down, "." between them ("1-1.2").
+constexpr std::size_t kernel_name_size = 32;
+void kernel_name(const BusPlace& place, char (&name)[kernel_name_size]);
 
 bool same_place(const BusPlace& one, const BusPlace& other);
 
@@ -58,6 +64,11 @@ SensorScan audio_device_at(libusb_context* usb, const BusPlace& place);
 // sensor's internal hub is one of its parts: a sensor whose camera did not
 // enumerate shows nothing else while its audio device restarts.
 bool sensor_still_attached(libusb_context* usb, const BusPlace& place, libusb_device* departed = nullptr);
+
+// Whether the whole sensor at the place has left the bus by the deadline,
+// the device named aside: an unplugged sensor's parts leave one after the
+// other, so the rest is given until then, and looked at once more after it.
+bool sensor_left(libusb_context* usb, const BusPlace& place, libusb_device* departed, std::int64_t until_ms);
 
 // Whether the device is still on the bus: one that has left stays known to
 // whoever holds a reference, but is listed no more.

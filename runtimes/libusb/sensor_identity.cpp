@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 #include "descriptor.h"
 #include "device_limits.h"
@@ -24,58 +26,30 @@ constexpr char devices_folder[] = "/sys/bus/usb/devices/";
 // most, each of 3 bytes at most, and its line end.
 constexpr std::size_t serial_attribute_room = 3 * 126 + 1;
 
-bool alphanumeric(unsigned c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Writes a text into a buffer of N characters, never past its end, which
-// it keeps.
-template <std::size_t N>
-class TextWriter {
+// The name of a serial: its prefix, then each UTF-16 unit as a file name
+// may hold it, so that no serial can name another folder or file.
+class SerialName {
 public:
-    explicit TextWriter(char (&text)[N]) : text_(text) { text_[0] = '\0'; }
+    explicit SerialName(char (&name)[identity_size]) : name_(name)
+    {
+        used_ = static_cast<std::size_t>(std::snprintf(name_, identity_size, "%s", serial_prefix));
+    }
 
-    void put(char c)
-    {
-        if (at_ + 1 < N) {
-            text_[at_++] = c;
-            text_[at_] = '\0';
-        }
-    }
-    void text(const char* words)
-    {
-        while (*words != '\0')
-            put(*words++);
-    }
-    void number(unsigned value)
-    {
-        char digits[10];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0 && count < 10);
-        while (count > 0)
-            put(digits[--count]);
-    }
-    // A serial's UTF-16 unit, as a file name may hold it: no serial can
-    // name another folder or file.
     void unit(unsigned unit)
     {
-        if (alphanumeric(unit)) {
-            put(static_cast<char>(unit));
-            return;
-        }
-        constexpr char hex[] = "0123456789abcdef";
-        put('_');
-        for (int shift = 12; shift >= 0; shift -= 4)
-            put(hex[(unit >> shift) & 0xf]);
+        const bool alphanumeric = unit < 0x80 && std::isalnum(static_cast<int>(unit)) != 0;
+        const int added = alphanumeric ? std::snprintf(name_ + used_, identity_size - used_, "%c", static_cast<char>(unit))
+                                       : std::snprintf(name_ + used_, identity_size - used_, "_%04x", unit & 0xffff);
+        used_ += static_cast<std::size_t>(added);
+        ++units_;
     }
 
+    std::size_t units() const { return units_; }
+
 private:
-    char* text_;
-    std::size_t at_ = 0;
+    char* name_;
+    std::size_t used_ = 0;
+    std::size_t units_ = 0;
 };
 
 // The next UTF-16 units of the UTF-8 text from at, which moves past them:
@@ -120,15 +94,10 @@ bool sysfs_serial_name(libusb_device* device, char (&name)[identity_size])
     const BusPlace place = place_of(device);
     if (place.depth <= 0)
         return false;
-    char path[sizeof devices_folder + 64];
-    TextWriter<sizeof path> where(path);
-    where.text(devices_folder);
-    where.number(place.bus);
-    for (int i = 0; i < place.depth; ++i) {
-        where.put(i == 0 ? '-' : '.');
-        where.number(place.ports[i]);
-    }
-    where.text("/serial");
+    char kernel[kernel_name_size];
+    kernel_name(place, kernel);
+    char path[sizeof devices_folder + kernel_name_size + 8];
+    std::snprintf(path, sizeof path, "%s%s/serial", devices_folder, kernel);
     const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         return false;
@@ -141,44 +110,41 @@ bool sysfs_serial_name(libusb_device* device, char (&name)[identity_size])
     }
     if (length > 0 && text[length - 1] == '\n')
         --length;
-    TextWriter<identity_size> written(name);
-    written.text(serial_prefix);
-    std::size_t units = 0;
-    for (std::size_t at = 0; at < length && units < serial_units;) {
+    SerialName written(name);
+    for (std::size_t at = 0; at < length && written.units() < serial_units;) {
         unsigned next[2] = {};
         const int count = next_units(text, length, at, next);
-        for (int i = 0; i < count && units < serial_units; ++i, ++units)
+        for (int i = 0; i < count && written.units() < serial_units; ++i)
             written.unit(next[i]);
     }
-    return units > 0;
+    return written.units() > 0;
 }
 
 // Asks the device for its serial; false where it has none, or does not
 // give it within the serial's limit.
-bool requested_serial_name(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size])
+bool requested_serial_name(UsbDevice& device, char (&name)[identity_size])
 {
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(libusb_get_device(device), &descriptor) != 0 || descriptor.iSerialNumber == 0)
+    if (libusb_get_device_descriptor(device.device(), &descriptor) != 0 || descriptor.iSerialNumber == 0)
         return false;
     // One request, in the sensor's language, rather than libusb's
     // string helper, which asks for the languages first and waits a fixed
     // second for each.
     constexpr std::uint16_t asked = 2 + 2 * serial_units;
     int got = 0;
-    if (transfer.control_in("the serial's request", LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+    if (device.control_in("the serial's request", LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
                             static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8 | descriptor.iSerialNumber), english,
-                            asked, serial_limit_ms, serial_limit_ms, got) != TransferEnd::done ||
+                            asked, serial_limit_ms, got) != TransferEnd::done ||
         got < 2)
         return false;
-    const unsigned char* text = transfer.control_data();
+    const unsigned char* text = device.control_data();
     const int length = got < text[0] ? got : text[0];
     if (length < 4 || text[1] != LIBUSB_DT_STRING)
         return false;
     std::size_t units = static_cast<std::size_t>(length - 2) / 2;
     if (units > serial_units)
         units = serial_units;
-    TextWriter<identity_size> written(name);
-    written.text(serial_prefix);
+    SerialName written(name);
     for (std::size_t i = 0; i < units; ++i)
         written.unit(text[2 + 2 * i] | static_cast<unsigned>(text[3 + 2 * i]) << 8);
     return units > 0;
@@ -186,16 +152,11 @@ bool requested_serial_name(BoundedTransfer& transfer, libusb_device_handle* devi
 
 }  // namespace
 
-void sensor_identity(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size])
+void sensor_identity(UsbDevice& device, char (&name)[identity_size])
 {
-    if (sysfs_serial_name(libusb_get_device(device), name) || requested_serial_name(transfer, device, name))
+    if (sysfs_serial_name(device.device(), name) || requested_serial_name(device, name))
         return;
-    const BusPlace place = place_of(libusb_get_device(device));
-    TextWriter<identity_size> written(name);
-    written.text("port-");
-    written.number(place.bus);
-    for (int i = 0; i < place.depth; ++i) {
-        written.put(i == 0 ? '-' : '.');
-        written.number(place.ports[i]);
-    }
+    char kernel[kernel_name_size];
+    kernel_name(device.place(), kernel);
+    std::snprintf(name, identity_size, "port-%s", kernel);
 }

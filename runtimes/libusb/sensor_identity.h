@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "bounded_transfer.h"
+#include "usb_device.h"
 
 // The longest name sensor_identity writes, its end included.
 constexpr std::size_t identity_size = 256;
@@ -14,20 +14,19 @@ constexpr std::size_t identity_size = 256;
 // A string descriptor holds at most 126 UTF-16 units; a serial longer than
 // this is cut, which still names one sensor.
 constexpr std::size_t serial_units = 48;
-// What the serial's request needs of a transfer: its setup packet, and the
-// descriptor's length, type and units.
-constexpr int identity_transfer_capacity = LIBUSB_CONTROL_SETUP_SIZE + 2 + 2 * static_cast<int>(serial_units);
+// The serial's request reads the descriptor's length, type and units.
+static_assert(2 + 2 * serial_units <= bulk_capacity);
 
 // A name for the sensor whose device this is that stays the same across
 // runs and re-plugging, as a file name: "serial-" and the serial the kernel
 // read from the device as it enumerated it (sysfs's serial attribute of the
 // device's bus and port path), or, where sysfs shows none, the one the device
 // gives, where its descriptor names one and it answers for it within the
-// serial's limit (one request through the tilt's transfer; device_limits.h),
+// serial's limit (one request; device_limits.h),
 // else "port-" and its place on the bus ("port-1-1.2"), which stays the same
 // as long as it is plugged into the same port. Characters of a serial other
 // than letters and digits are written as "_" and four hex digits, so that
 // no serial can name another folder or file.
-void sensor_identity(BoundedTransfer& transfer, libusb_device_handle* device, char (&name)[identity_size]);
+void sensor_identity(UsbDevice& device, char (&name)[identity_size]);
 
 #endif

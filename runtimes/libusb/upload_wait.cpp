@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "descriptor.h"
 #include "diagnostics.h"
-#include "late_bound.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
@@ -37,27 +37,19 @@ struct HolderSearch {
 // network or FUSE mount is not touched.
 bool holds(int proc, long pid, const char* node, HolderSearch& search)
 {
-    using OpenDir = DIR*(int);
-    using ReadDir = struct dirent*(DIR*);
-    using CloseDir = int(DIR*);
-    auto* const open_folder = late_bound<OpenDir>("fdopendir");
-    auto* const next = late_bound<ReadDir>("readdir");
-    auto* const close_folder = late_bound<CloseDir>("closedir");
-    if (open_folder == nullptr || next == nullptr || close_folder == nullptr)
-        return false;
     char path[64];
     std::snprintf(path, sizeof path, "%ld/fd", pid);
     const int fds = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
         return false;
-    DIR* const folder = open_folder(fds);
+    DIR* const folder = fdopendir(fds);
     if (folder == nullptr) {
         close(fds);
         return false;
     }
     bool found = false;
-    for (const struct dirent* entry = next(folder); entry != nullptr && !found && !search.over();
-         entry = next(folder)) {
+    for (const struct dirent* entry = readdir(folder); entry != nullptr && !found && !search.over();
+         entry = readdir(folder)) {
         --search.files_left;
         char target[256];
         const ssize_t length = entry->d_name[0] != '.' ? readlinkat(fds, entry->d_name, target, sizeof target) : -1;
@@ -65,7 +57,7 @@ bool holds(int proc, long pid, const char* node, HolderSearch& search)
                 std::strncmp(target, node, static_cast<std::size_t>(length)) == 0 &&
                 node[length] == '\0';
     }
-    close_folder(folder);
+    closedir(folder);
     return found;
 }
 
@@ -91,14 +83,6 @@ bool node_link(const char* path, char* link, std::size_t room)
 void holder_of(libusb_device* device, char* who, std::size_t room)
 {
     std::snprintf(who, room, "another program");
-    using OpenDir = DIR*(const char*);
-    using ReadDir = struct dirent*(DIR*);
-    using CloseDir = int(DIR*);
-    auto* const open_folder = late_bound<OpenDir>("opendir");
-    auto* const next = late_bound<ReadDir>("readdir");
-    auto* const close_folder = late_bound<CloseDir>("closedir");
-    if (open_folder == nullptr || next == nullptr || close_folder == nullptr)
-        return;
     char path[32];
     std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(libusb_get_bus_number(device)),
                   static_cast<unsigned>(libusb_get_device_address(device)));
@@ -106,20 +90,18 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
     if (!node_link(path, node, sizeof node))
         return;
     const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* const processes = open_folder("/proc");
+    DIR* const processes = opendir("/proc");
     if (proc.get() < 0 || processes == nullptr) {
         if (processes != nullptr)
-            close_folder(processes);
+            closedir(processes);
         return;
     }
     HolderSearch search{monotonic_ms() + holder_search_ms, holder_search_files};
     const long self = static_cast<long>(getpid());
-    for (const struct dirent* entry = next(processes); entry != nullptr && !search.over(); entry = next(processes)) {
-        long pid = 0;
-        const char* digit = entry->d_name;
-        for (; *digit >= '0' && *digit <= '9' && pid < 100000000; ++digit)
-            pid = pid * 10 + (*digit - '0');
-        if (*digit != '\0' || pid == 0 || pid == self || !holds(proc.get(), pid, node, search))
+    for (const struct dirent* entry = readdir(processes); entry != nullptr && !search.over(); entry = readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self || !holds(proc.get(), pid, node, search))
             continue;
         char name[64] = "";
         char comm_path[32];
@@ -127,20 +109,17 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
         const Descriptor comm(openat(proc.get(), comm_path, O_RDONLY | O_CLOEXEC));
         const ssize_t got = comm.get() >= 0 ? read(comm.get(), name, sizeof name - 1) : -1;
         name[got > 0 ? got : 0] = '\0';
-        for (char* end = name; *end != '\0'; ++end)
-            if (*end == '\n')
-                *end = '\0';
+        name[std::strcspn(name, "\n")] = '\0';
         std::snprintf(who, room, "process %ld (%.16s)", pid, name);
         break;
     }
-    close_folder(processes);
+    closedir(processes);
 }
 
 }  // namespace
 
-sensor_status await_upload_by_another(libusb_context* usb, FirmwareUpload& upload, libusb_device* waiting,
-                                      RunningTime& clock, std::int64_t limit_ms, sensor_status held,
-                                      DeviceReference& running)
+sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, libusb_device* waiting,
+                                      std::int64_t until_ms, sensor_status held, DeviceReference& running)
 {
     if (diagnosing()) {
         char who[128];
@@ -150,8 +129,8 @@ sensor_status await_upload_by_another(libusb_context* usb, FirmwareUpload& uploa
     }
     const DiagnosedPhase phase("the wait for another program's upload");
     const BusPlace place = place_of(waiting);
-    std::int64_t next_claim_ms = clock.elapsed_ms() + claim_retry_ms;
-    for (;;) {
+    std::int64_t next_claim_ms = monotonic_ms() + claim_retry_ms;
+    for (bool last_look = false;; last_look = pause_before_look(until_ms)) {
         SensorScan scan = audio_device_at(usb, place);
         if (scan.found == SensorOnBus::audio_running && scan.device.get() != waiting) {
             diagnose("the audio device came back running its firmware");
@@ -162,22 +141,21 @@ sensor_status await_upload_by_another(libusb_context* usb, FirmwareUpload& uploa
         // uploading. Tried as often as a claim of a running device is
         // (each refusal is a line of diagnostics).
         if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() == waiting &&
-            clock.elapsed_ms() >= next_claim_ms) {
-            next_claim_ms = clock.elapsed_ms() + claim_retry_ms;
-            const sensor_status opened = upload.open();
-            if (opened == 0) {
+            monotonic_ms() >= next_claim_ms) {
+            next_claim_ms = monotonic_ms() + claim_retry_ms;
+            const sensor_status claimed = device.claim(usb, waiting);
+            if (claimed == 0) {
                 diagnose("the audio device was let go still in its boot state: this run uploads its firmware");
                 return 0;
             }
-            if (opened != held)
-                return opened;
+            if (claimed != held)
+                return claimed;
         }
         if (!sensor_still_attached(usb, place, waiting))
             return status_no_sensor;
-        if (clock.elapsed_ms() >= limit_ms) {
+        if (last_look) {
             diagnose("the audio device did not come back running its firmware within the open's limit");
             return held;
         }
-        clock.pause(look_slice_ms);
     }
 }

@@ -7,23 +7,21 @@
 #include <cstdint>
 
 #include "device_reference.h"
-#include "firmware_upload.h"
-#include "running_time.h"
 #include "sensor_tilt/sensor_runtime.h"
+#include "usb_device.h"
 
 // The audio device in its boot state is held by another program: the only
 // reason to claim it is to upload its firmware (the package's service at
 // plug-in, or another run). Waits for the device that comes back running
-// it, at the same place, counting on the clock, until the limit: 0 with
-// that device in running; 0 with running empty where the holder let the
-// device go still in its boot state (a service that found no image,
-// another user's run without one) and upload now holds it claimed, for
-// the caller to upload into; status_no_sensor where the whole sensor
-// leaves; otherwise the claim's own status, held, once the limit is
-// reached. The diagnostics say who holds it (its process, found by the
-// open device node), that the run waited, and how it ended.
-sensor_status await_upload_by_another(libusb_context* usb, FirmwareUpload& upload, libusb_device* waiting,
-                                      RunningTime& clock, std::int64_t limit_ms, sensor_status held,
-                                      DeviceReference& running);
+// it, at the same place, until the deadline until_ms: 0 with that device in
+// running; 0 with running empty where the holder let the device go still
+// in its boot state (a service that found no image, another user's run
+// without one) and device now holds it claimed, for the caller to upload
+// into; status_no_sensor where the whole sensor leaves; otherwise the
+// claim's own status, held, once the deadline has passed. The diagnostics
+// say who holds it (its process, found by the open device node), that the
+// run waited, and how it ended.
+sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, libusb_device* waiting,
+                                      std::int64_t until_ms, sensor_status held, DeviceReference& running);
 
 #endif

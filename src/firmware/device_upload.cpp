@@ -10,12 +10,13 @@
 #include "device_limits.h"
 #include "device_reference.h"
 #include "diagnostics.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 #include "firmware_upload.h"
-#include "running_time.h"
+#include "monotonic_clock.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
 #include "tool_statuses.h"
+#include "usb_device.h"
 
 namespace {
 
@@ -115,9 +116,9 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
                     "%s: neither a 1473's (no hub 045e:02c2 above or beside it) nor a Kinect for Windows' audio "
                     "device: left as it is", name);
     }
-    FirmwareUpload upload(usb, scan.device.get());
+    UsbDevice audio;
     // The claim first: a device that another program holds is its to upload into.
-    const sensor_status opened = upload.open();
+    const sensor_status opened = audio.claim(usb, scan.device.get());
     if (opened == status_no_permission)
         return said(tool_status::held, "%s: this user may not open it: left as it is", name);
     if (opened == status_library_failed)
@@ -129,14 +130,13 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
     const FirmwareRead found = system_image(image, from);
     if (found == FirmwareRead::short_of_resources)
         return said(tool_status::no_resources, "%s: this program is short of descriptors or memory", name);
-    if (found != FirmwareRead::taken)
+    if (found != FirmwareRead::trusted)
         return said(tool_status::no_image,
                     "%s: no audios.bin in %s or %s passed the checks (sensor-tilt-firmware check says why): left "
                     "as it is", name, system_firmware_folders[0], system_firmware_folders[1]);
-    RunningTime clock;
     DeviceReference running;
-    const sensor_status uploaded = upload.run(image, clock, open_limit_ms, running);
-    abandoned = upload.abandoned();
+    const sensor_status uploaded = upload_firmware(usb, audio, image, monotonic_ms() + open_limit_ms, running);
+    abandoned = audio.abandoned();
     if (uploaded == 0)
         return said(tool_status::done, "%s: %s/audios.bin uploaded: it runs its firmware", name, from);
     if (uploaded == status_library_failed)
@@ -153,10 +153,8 @@ int upload_into(const char* device)
         return said(tool_status::usage, "%s: not a USB device's kernel name (such as 1-1.3)", device);
     start_diagnostics();
     libusb_set_log_cb(nullptr, diagnose_libusb_message, LIBUSB_LOG_CB_GLOBAL);
-    watch_for_stops();
     libusb_context* usb = nullptr;
     if (libusb_init(&usb) != 0) {
-        stop_watching_for_stops();
         return said(tool_status::no_resources, "%s: libusb could not start", device);
     }
     bool abandoned = false;
@@ -164,6 +162,5 @@ int upload_into(const char* device)
     // A transfer the kernel may still write to keeps libusb's context, to the end.
     if (!abandoned)
         libusb_exit(usb);
-    stop_watching_for_stops();
     return status;
 }

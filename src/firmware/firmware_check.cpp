@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
-#include "firmware_image.h"
+#include "firmware_search.h"
 #include "tool_statuses.h"
 
 namespace {
@@ -67,7 +67,7 @@ FirmwareRead check_one(const char* folder, const char* name, const char* shown, 
     FirmwareImage image;
     FirmwareVerdict verdict;
     const FirmwareRead read = read_trusted_file(folder, name, geteuid(), image, &verdict);
-    if (read == FirmwareRead::taken)
+    if (read == FirmwareRead::trusted)
         say_usable(shown, image, verdict, then);
     else if (read == FirmwareRead::short_of_resources)
         std::printf("%s: not checked: this program is short of descriptors or memory (%s)\n", shown, verdict.why);
@@ -79,7 +79,7 @@ FirmwareRead check_one(const char* folder, const char* name, const char* shown, 
 int status_of(FirmwareRead read)
 {
     switch (read) {
-    case FirmwareRead::taken:
+    case FirmwareRead::trusted:
         return tool_status::done;
     case FirmwareRead::passed_over:
         return tool_status::refused;
@@ -142,7 +142,7 @@ int check_search()
             continue;
         }
         const FirmwareRead read = check_one(folder, firmware_name, shown, "; the runtime takes this one");
-        if (read == FirmwareRead::taken)
+        if (read == FirmwareRead::trusted)
             used = folder;
         else if (read == FirmwareRead::short_of_resources)
             short_of_resources = true;
