@@ -13,6 +13,7 @@
 #include "sensor_tilt/sensor_runtime.h"
 
 #include <cstdint>
+#include <new>
 
 #include "diagnostics.h"
 #include "motor_session.h"
@@ -20,7 +21,11 @@
 
 namespace {
 
-MotorSession session;
+// Never destroyed: sensor_close releases all the session holds, and a
+// destructor run at exit would be registered through the C++ library
+// (__aeabi_atexit on ARM), which the runtime does not load.
+alignas(MotorSession) unsigned char session_storage[sizeof(MotorSession)];
+MotorSession& session = *::new (session_storage) MotorSession;
 
 const char* route_name(const MotorSession& opened)
 {
