@@ -41,9 +41,13 @@ sensor_status refusal(int usb_error)
 sensor_status UsbDevice::claim(libusb_context* usb, libusb_device* device)
 {
     if (abandoned_) {
+        // The abandoned transfer's handle stays claimed in its own context:
+        // that context cannot open the device again.
+        if (usb == usb_)
+            return status_library_failed;
         // What the abandoned transfer touches stays the kernel's, reachable
-        // through the context its owner leaves as it is: a new open starts
-        // afresh beside it.
+        // through the context its owner leaves as it is, and its completion
+        // no longer points here: a new open starts afresh beside it.
         handle_ = nullptr;
         device_ = nullptr;
         transfer_ = nullptr;
@@ -106,7 +110,9 @@ void UsbDevice::release()
 
 void LIBUSB_CALL UsbDevice::on_completion(libusb_transfer* transfer)
 {
-    static_cast<UsbDevice*>(transfer->user_data)->completed_ = 1;
+    // An abandoned transfer has no owner left to tell.
+    if (transfer->user_data != nullptr)
+        static_cast<UsbDevice*>(transfer->user_data)->completed_ = 1;
 }
 
 TransferEnd UsbDevice::bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms, int& actual)
@@ -252,5 +258,8 @@ TransferEnd UsbDevice::cancel(const char* what, TransferEnd why, std::int64_t st
     while (completed_ == 0 && monotonic_ms() < limit_ms)
         handle_events(event_slice_ms);
     abandoned_ = completed_ == 0;
+    // The kernel may end it after this object is gone.
+    if (abandoned_)
+        transfer_->user_data = nullptr;
     return why;
 }
