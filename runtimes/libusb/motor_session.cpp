@@ -183,8 +183,11 @@ void release_session(MotorSession& session)
         // in flight, and neither can be ended while the kernel may still
         // write to the transfer: the context is left as it is, on purpose,
         // for the rest of the run, and kept where a leak checker sees it.
+        // A second release (a second close, the next open's) has none to
+        // hand over and must not lose the one kept.
         [[maybe_unused]] static libusb_context* volatile abandoned_context = nullptr;
-        abandoned_context = session.usb;
+        if (session.usb != nullptr)
+            abandoned_context = session.usb;
     } else {
         session.device.release();
         if (session.usb != nullptr)
