@@ -1481,10 +1481,11 @@ CASES = [
     # Two programs at once on one sensor and one record: the claim, held from the judgment until the change is
     # recorded and beyond, keeps the second off while the first waits on its sensor (a 1414's motor moving, a
     # newer model's reply that never comes); once the first has let go, the record refuses it (the back to back
-    # runs of record_cases).
+    # runs of record_cases). The 1414's motor moves for 2 s (within the 3 s its state is asked for): time for
+    # the second to reach its claim under an emulator or a sanitizer.
     Case("two programs on a 1414 with one record, the second started while the first waits for its motor: the "
          "second finds the device held", "1414", b"10\n", None, [motor_command(10)], one_record=True,
-         motor_moves=0.5, together=[("done", 0), ("working", NOT_REACHABLE)], second_at_tilt=True),
+         motor_moves=2, together=[("done", 0), ("working", NOT_REACHABLE)], second_at_tilt=True),
     Case("two programs on a 1473 with one record, the second started while the first waits for its tilt's reply: "
          "the second finds the device held", "1473", b"10\n", None, [audio_command(10)], one_record=True,
          fault=usb_bus.REPLY_LOST, together=[("working", TIMED_OUT), ("working", NOT_REACHABLE)],
