@@ -211,6 +211,8 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
         if (over) {
             // The last interval may have been long (the program stopped, a
             // throttled machine): an answer that came meanwhile is taken.
+            // A stop inside the event handling above ends in it, so this
+            // look is for one between it and the clock's reading: defensive.
             handle_events(0);
             if (completed_ != 0)
                 break;
