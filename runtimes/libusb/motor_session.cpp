@@ -163,14 +163,14 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
     if (tilted < 0)
         return tilted;
     // Counted before the command goes, so that a run killed as it goes has
-    // counted it; taken back where the kernel refuses it at its submission,
-    // for it never reached the motor.
+    // counted it; taken back where the kernel took no submission (it refused
+    // it, or none was made after an abandoned transfer), for it never
+    // reached the motor.
     change.counted();
     const unsigned long taken_before = device.submissions_taken();
-    const unsigned long refused_before = device.submissions_refused();
     tilted = session.through_motor_device ? tilt_through_motor_device(device, degrees)
                                           : tilt_through_audio_device(device, degrees, fresh_command_tag());
-    if (device.submissions_taken() == taken_before && device.submissions_refused() > refused_before)
+    if (device.submissions_taken() == taken_before)
         change.not_sent();
     return session.through_motor_device ? await_stopped_motor(device, tilted) : tilted;
 }

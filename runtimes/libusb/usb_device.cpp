@@ -184,7 +184,8 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
     const std::int64_t silent_at_ms = started_ms + silence_ms;
     completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
-    ++(submitted == 0 ? submissions_taken_ : submissions_refused_);
+    if (submitted == 0)
+        ++submissions_taken_;
     if (what != nullptr)
         diagnose_usb_error(what, submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)

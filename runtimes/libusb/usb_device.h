@@ -109,10 +109,9 @@ public:
     // Whether a transfer never came back from its cancellation.
     bool abandoned() const { return abandoned_; }
 
-    // How many transfers the kernel took at their submission, and how many
-    // it refused there (which never reached the device).
+    // How many transfers the kernel took at their submission (one it
+    // refused there, or one never submitted, never reached the device).
     unsigned long submissions_taken() const { return submissions_taken_; }
-    unsigned long submissions_refused() const { return submissions_refused_; }
 
     // When the device was seen gone, on the monotonic clock (-1: it was not).
     std::int64_t left_at_ms() const { return left_at_ms_; }
@@ -135,7 +134,6 @@ private:
     std::int64_t until_ms_ = 0;
     std::int64_t left_at_ms_ = -1;
     unsigned long submissions_taken_ = 0;
-    unsigned long submissions_refused_ = 0;
 };
 
 #endif
