@@ -63,9 +63,7 @@ sensor_status claim_route(MotorSession& session, libusb_device* device, bool mot
 
 // The audio device just back with its firmware may be held by another run
 // that met the same upload, for its own tilt, which ends within the tilt's
-// limit: it is claimed once free, by the open's deadline, tried every
-// tenth of a second (each refusal is a line of diagnostics).
-constexpr long held_retry_ms = 100;
+// limit: it is claimed once free, by the open's deadline (claim_retry_ms).
 
 sensor_status claim_when_free(MotorSession& session, libusb_device* running, std::int64_t until_ms)
 {
@@ -74,7 +72,7 @@ sensor_status claim_when_free(MotorSession& session, libusb_device* running, std
         if (claimed != status_motor_not_reachable || monotonic_ms() >= until_ms ||
             !still_attached(session.usb, running))
             return claimed;
-        pause_ms(held_retry_ms);
+        pause_ms(claim_retry_ms);
     }
 }
 
