@@ -61,7 +61,12 @@ private:
     Step await_reply(std::uint32_t tag);
     Step transfer(const char* what, unsigned char endpoint, int length, int& actual,
                   std::int64_t silence_limit_ms = answer_limit_ms);
-    Step left();
+    // A departure seen here rather than by a transfer.
+    Step gone()
+    {
+        device_.seen_gone();
+        return Step::left;
+    }
     sensor_status failure(Step step);
     sensor_status await_return(DeviceReference& running);
 
@@ -69,9 +74,8 @@ private:
     UsbDevice& device_;
     BusPlace place_;
     std::int64_t until_ms_;
-    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the monotonic clock
-    std::uint32_t next_tag_ = 0;    // the next command's: from the clock, then one more each command
-    int drained_ = 0;               // stale replies the last drain read
+    std::uint32_t next_tag_ = 0;  // the next command's: from the clock, then one more each command
+    int drained_ = 0;             // stale replies the last drain read
 };
 
 sensor_status FirmwareUpload::run(const FirmwareImage& image, DeviceReference& running)
@@ -145,7 +149,7 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
     const int reset = device_.reset();
     diagnose_usb_error("upload: the reset before it", reset);
     if (reset == LIBUSB_ERROR_NO_DEVICE)
-        return left();
+        return gone();
     bool reopened = false;
     if (reset != 0) {
         // libusb lets go of the interface for the reset and claims it again
@@ -169,7 +173,7 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
     // handle, which is then not closed.
     if (drained != Step::left || reset == 0 || reopened || device_.abandoned())
         return drained;
-    left_at_ms_ = -1;
+    device_.forgot_departure();
     if (const Step step = reopen_after_reset(); step != Step::done)
         return step;
     return clear_halts_and_drain();
@@ -204,7 +208,7 @@ FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
         if (scan.device && scan.device.get() != before)
             return Step::refused;
         if (!sensor_still_attached(usb_, place_, before))
-            return left();
+            return gone();
         if (monotonic_ms() >= limit_ms)
             return Step::silent;
         pause_ms(look_slice_ms);
@@ -251,7 +255,7 @@ sensor_status FirmwareUpload::failure(Step step)
         // A sensor unplugged is said as such, a device that left alone is
         // an upload that failed.
         return sensor_left(usb_, place_, device_.device(),
-                           std::min(monotonic_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms))
+                           std::min(monotonic_ms() + departure_settle_ms, device_.left_at_ms() + departure_budget_ms))
                    ? status_no_sensor
                    : status_firmware_missing;
     case Step::held:
@@ -287,13 +291,6 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
         if (last_look)
             return status_timed_out;
     }
-}
-
-FirmwareUpload::Step FirmwareUpload::left()
-{
-    if (left_at_ms_ < 0)
-        left_at_ms_ = monotonic_ms();
-    return Step::left;
 }
 
 FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
@@ -380,8 +377,6 @@ FirmwareUpload::Step FirmwareUpload::transfer(const char* what, unsigned char en
     case TransferEnd::out_of_time:
         return Step::out_of_time;
     case TransferEnd::left:
-        if (left_at_ms_ < 0)
-            left_at_ms_ = device_.left_at_ms();
         return Step::left;
     case TransferEnd::no_resources:
         break;

@@ -241,8 +241,7 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
 
 TransferEnd UsbDevice::left()
 {
-    if (left_at_ms_ < 0)
-        left_at_ms_ = monotonic_ms();
+    seen_gone();
     return TransferEnd::left;
 }
 

@@ -113,8 +113,16 @@ public:
     // refused there, or one never submitted, never reached the device).
     unsigned long submissions_taken() const { return submissions_taken_; }
 
-    // When the device was seen gone, on the monotonic clock (-1: it was not).
+    // When the device was seen gone, on the monotonic clock (-1: it was not
+    // since it was claimed or forgot_departure()). seen_gone() records it
+    // for a departure its caller saw, unless one was recorded already.
     std::int64_t left_at_ms() const { return left_at_ms_; }
+    void seen_gone()
+    {
+        if (left_at_ms_ < 0)
+            left_at_ms_ = monotonic_ms();
+    }
+    void forgot_departure() { left_at_ms_ = -1; }
 
 private:
     TransferEnd run(const char* what, std::int64_t silence_ms);
