@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_motor_protocol.h"
 #include "little_endian.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
@@ -318,8 +319,9 @@ void diagnose_audio_reply(const char* what, bool accepted, std::uint32_t tag, co
 {
     if (!wanted || accepted)
         return;
-    if (length != 12) {
-        diagnose("%s: the reply to command %u is %d bytes, not 12", what, static_cast<unsigned>(tag), length);
+    if (length != audio_reply_size) {
+        diagnose("%s: the reply to command %u is %d bytes, not %d", what, static_cast<unsigned>(tag), length,
+                 audio_reply_size);
         return;
     }
     diagnose("%s: the reply to command %u refuses it: magic 0x%08x, tag %u, status %u", what,

@@ -12,7 +12,6 @@
 #include "diagnostics.h"
 #include "little_endian.h"
 #include "monotonic_clock.h"
-#include "motor_commands.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
 
@@ -23,7 +22,6 @@ constexpr std::uint32_t boot = 4;
 constexpr std::size_t page_limit = 0x4000;
 constexpr int chunk_size = bulk_capacity;
 constexpr int command_size = 24;
-constexpr int reply_size = 12;
 
 // The last interval counted may end past the departure budget by a slice
 // of each kind.
@@ -336,9 +334,10 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
     for (;;) {
         const std::int64_t silence_ms = answer_limit_ms - (monotonic_ms() - asked_at_ms);
         int received = 0;
-        const Step step = silence_ms > 0
-                              ? transfer("upload: the reply", audio_reply_endpoint, chunk_size, received, silence_ms)
-                              : Step::silent;
+        const Step step = silence_ms > 0 ? transfer("upload: the reply", audio_reply_endpoint,
+                                                    device_.packet_read_length(audio_reply_endpoint, audio_reply_size),
+                                                    received, silence_ms)
+                                         : Step::silent;
         if (step == Step::silent && dropped && !device_.abandoned()) {
             diagnose("upload: command %u had no reply of its own after a late one: out of step",
                      static_cast<unsigned>(tag));
@@ -346,16 +345,20 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
         }
         if (step != Step::done)
             return step;
-        const unsigned char* reply = device_.buffer();
-        const bool a_reply = received == reply_size && get_le32(reply) == audio_reply_magic;
-        if (a_reply && get_le32(reply + 4) != tag) {
+        // Its 12 bytes are the reply: whatever fills the packet after them
+        // is not looked at.
+        const bool whole = received >= audio_reply_size;
+        AudioReply reply{};
+        if (whole)
+            std::memcpy(reply.data(), device_.buffer(), reply.size());
+        if (whole && audio_reply_is_one(reply) && audio_reply_tag(reply) != tag) {
             diagnose("upload: dropped a late reply to another command, tag %u, waiting for command %u's",
-                     static_cast<unsigned>(get_le32(reply + 4)), static_cast<unsigned>(tag));
+                     static_cast<unsigned>(audio_reply_tag(reply)), static_cast<unsigned>(tag));
             dropped = true;
             continue;
         }
-        const bool accepted = a_reply && get_le32(reply + 8) == 0;
-        diagnose_audio_reply("upload", accepted, tag, reply, received);
+        const bool accepted = whole && audio_reply_accepts(reply, tag);
+        diagnose_audio_reply("upload", accepted, tag, device_.buffer(), whole ? audio_reply_size : received);
         return accepted ? Step::done : Step::refused;
     }
 }

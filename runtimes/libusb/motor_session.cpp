@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "audio_motor_protocol.h"
 #include "device_limits.h"
 #include "diagnostics.h"
 #include "firmware_search.h"

@@ -78,6 +78,16 @@ public:
     // What a bulk transfer sends or receives.
     unsigned char* buffer() { return buffer_; }
 
+    // How much to read from the endpoint for a message of at least least
+    // bytes: a device may send it in a longer packet, and a read of fewer
+    // bytes than the packet brings overflows, losing it. A whole packet of
+    // the endpoint's, where it fits the buffer; else the buffer.
+    int packet_read_length(unsigned char endpoint, int least) const
+    {
+        const int packet = libusb_get_max_packet_size(device_, endpoint);
+        return packet >= least && packet <= bulk_capacity ? packet : bulk_capacity;
+    }
+
     // A bulk transfer of length bytes of the buffer, given up after
     // silence_ms without an answer, or at the deadline; actual is what
     // moved. what names it in the diagnostics of a transfer that fails;
