@@ -312,8 +312,13 @@ def boot_state_run(usb_bus, usb_cases, path, scratch, callgrind_file=None):
     return timeline
 
 
+# The upload's instructions are exact but for libusb's and libudev's threads: a few runs under callgrind
+# are enough, whatever --boot-runs asks of the plain runs timed.
+UPLOAD_CALLGRIND_RUNS = 3
+
+
 def boot_state_figures(folder, runs):
-    """The upload's instructions (callgrind, the median of 3 runs), and from runs plain runs its time on the
+    """The upload's instructions (callgrind, the median of a few runs), and from runs plain runs its time on the
     bus (the first page's command to the boot command) and the returning device's arrival to the tilt."""
     usb_bus, usb_cases = load_tests_modules()
     program = os.path.join(folder, "bin", "sensor-tilt")
@@ -322,7 +327,7 @@ def boot_state_figures(folder, runs):
     figures = {"upload instructions": [], "upload ms": [], "return to tilt ms": []}
     with tempfile.TemporaryDirectory(prefix="sensor-tilt-bench-") as scratch:
         os.chmod(scratch, 0o755)
-        for round_number in range(3):
+        for round_number in range(UPLOAD_CALLGRIND_RUNS):
             out = os.path.join(results, "1473-boot-state-upload-%d.out" % round_number)
             boot_state_run(usb_bus, usb_cases, program, scratch, callgrind_file=out)
             figures["upload instructions"].append(callgrind.read(out)[0])
@@ -422,8 +427,8 @@ def print_boot_state(figures, runs):
     print("\n| 1473 in boot state: the firmware upload (made-up image, %d bytes, %d pages) | figure | goal |"
           % (figures["image bytes"], figures["pages"]))
     print("|---|---|---|")
-    print("| the upload's instructions (upload_firmware and what it calls; median of 3) | %d | — |"
-          % statistics.median(figures["upload instructions"]))
+    print("| the upload's instructions (upload_firmware and what it calls; median of %d) | %d | — |"
+          % (len(figures["upload instructions"]), statistics.median(figures["upload instructions"])))
     print("| the upload's time on the bus, first page command to boot command (median of %d; the longest) |"
           " %.1f ms (%.1f ms) | — |" % (runs, statistics.median(upload), max(upload)))
     print("| the returning device's arrival on the bus to the tilt command (median of %d; the longest) |"

@@ -6,6 +6,8 @@ foreach(unit access_acl audio_motor_protocol firmware_image monotonic_clock moto
     add_executable(${unit}_tests ${unit}_tests.cpp)
     target_link_libraries(${unit}_tests PRIVATE sensor_tilt::libusb_core sensor_tilt::warnings)
     add_test(NAME unit.${unit} COMMAND ${unit}_tests)
+    # The longest waits 10 s at most for itself to stop.
+    set_tests_properties(unit.${unit} PROPERTIES TIMEOUT 30)
 endforeach()
 
 # The installed program must find its runtime on its own, wherever the prefix.

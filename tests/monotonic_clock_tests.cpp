@@ -7,10 +7,27 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "check.h"
 #include "monotonic_clock.h"
+
+namespace {
+
+// Whether the process is stopped, as /proc/PID/stat's state says (T).
+bool stopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command's name, in parentheses that it may
+    // itself contain.
+    const std::string::size_type name_end = line.rfind(')');
+    return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'T';
+}
+
+}  // namespace
 
 int main()
 {
@@ -19,8 +36,12 @@ int main()
     const pid_t self = getpid();
     const pid_t waker = fork();
     if (waker == 0) {
-        // Stopped for 400 ms, as Ctrl-Z and fg would, by another process.
+        // Stopped for 400 ms at least, as Ctrl-Z and fg would, by another
+        // process: continued only once it is stopped (a slow machine may be
+        // late to stop it), or after 10 s whatever its state.
         pause_ms(400);
+        for (int tries = 0; tries < 200 && !stopped(self); ++tries)
+            pause_ms(50);
         kill(self, SIGCONT);
         _exit(0);
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "audio_motor_protocol.h"
 #include "check.h"
 #include "motor_commands.h"
 #include "tilt_degrees.h"

@@ -226,7 +226,7 @@ class Case:
                  cpu_share=None, image=IMAGE, timed_from_command=False, rerun=None, diagnostics=None,
                  accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False,
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
-                 motor_serial=False, second_at_tilt=False,
+                 motor_serial=False, second_at_tilt=False, stop_after=0,
                  reset_reenumerates=False, or_commands=None, stderr_never_drains=False, rerun_within=QUICK[1]):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
@@ -254,6 +254,7 @@ class Case:
         # when stop_with is sent: once the "upload" has started, once the audio device has left the bus
         # after it, for the "return", or once the tilt command has reached the device, for the "tilt"
         self.stop_during = stop_during
+        self.stop_after = stop_after  # seconds from that moment until stop_with is sent
         # two programs started together: both outcomes, as (reach, status), in any order
         self.together = together
         self.leaves_after = leaves_after  # seconds from the boot reply's read until the audio device leaves
@@ -1426,8 +1427,9 @@ CASES = [
          firmware_file=True, reply_delay=0.35, image=firmware_image(512544), seconds=(10.4, 12)),
 
     # Time the program spends stopped counts like any other, but what the device did meanwhile is seen
-    # at the last look before a limit is declared passed: the upload's reply, 0.3 s late, came while the
-    # program was stopped for 6 s, past the 4 s of silence, and is taken.
+    # before a limit is declared passed: the upload's reply, 0.3 s late, came while the program was stopped
+    # for 6 s, past the 4 s of silence, and is taken (by the event handling the program was stopped in; the
+    # transfer's own last look covers a stop between that and the clock's reading, which no case can time).
     Case("1473 stopped for 6 s during the upload (SIGSTOP, then SIGCONT) takes the reply that came meanwhile, "
          "uploads and tilts", "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")],
          boot_state=True, firmware_file=True, reply_delay=0.3, stop_with=signal.SIGSTOP, stopped_for=6,
@@ -1437,11 +1439,12 @@ CASES = [
          b"10\n", "working", [motor_command(10)], TIMED_OUT, fault=SILENT, stop_with=signal.SIGSTOP,
          stopped_for=3, stop_during="tilt", seconds=(3.8, 6)),
     # Stopped for 11 s while the audio device restarts, past the open's 10.5 s: a device back while the
-    # program was stopped (after 5 s) is taken at the last look; one back only after it (12 s) is not.
+    # program was stopped (after 5 s) is taken at the last look; one back only after it (12 s) is not. The
+    # first is stopped 1 s after the device left, inside the wait for its return, whose next look is the last.
     Case("1473 stopped for 11 s while its audio device comes back (after 5 s) takes it at the last look and "
          "tilts", "1473", b"10\n", "done", uploaded_and_back("1473") + [audio_command(10, "audio (back)")],
          boot_state=True, firmware_file=True, back_after=5, stop_with=signal.SIGSTOP, stopped_for=11,
-         stop_during="return", seconds=(11, 13)),
+         stop_during="return", stop_after=1, seconds=(12, 14)),
     Case("1473 stopped for 11 s while its audio device comes back (after 12 s) times out at the open's limit",
          "1473", b"10\n", "working", upload() + [LEAVES], TIMED_OUT, boot_state=True, firmware_file=True,
          back_after=12, stop_with=signal.SIGSTOP, stopped_for=11, stop_during="return", seconds=(11, 12.5)),
@@ -1481,10 +1484,11 @@ CASES = [
     # Two programs at once on one sensor and one record: the claim, held from the judgment until the change is
     # recorded and beyond, keeps the second off while the first waits on its sensor (a 1414's motor moving, a
     # newer model's reply that never comes); once the first has let go, the record refuses it (the back to back
-    # runs of record_cases).
+    # runs of record_cases). The 1414's motor moves for 2 s (within the 3 s its state is asked for): time for
+    # the second to reach its claim under an emulator or a sanitizer.
     Case("two programs on a 1414 with one record, the second started while the first waits for its motor: the "
          "second finds the device held", "1414", b"10\n", None, [motor_command(10)], one_record=True,
-         motor_moves=0.5, together=[("done", 0), ("working", NOT_REACHABLE)], second_at_tilt=True),
+         motor_moves=2, together=[("done", 0), ("working", NOT_REACHABLE)], second_at_tilt=True),
     Case("two programs on a 1473 with one record, the second started while the first waits for its tilt's reply: "
          "the second finds the device held", "1473", b"10\n", None, [audio_command(10)], one_record=True,
          fault=usb_bus.REPLY_LOST, together=[("working", TIMED_OUT), ("working", NOT_REACHABLE)],
@@ -2016,6 +2020,7 @@ class Runner(Tally):
                 started = {"upload": bus.upload_started, "return": bus.departed, "tilt": bus.tilt_arrived,
                            "hold": bus.holding}[case.stop_during]
                 if started.wait(run.remaining()):
+                    time.sleep(case.stop_after)
                     os.kill(run.process.pid, case.stop_with)
                     if case.stopped_for is None:
                         run.signalled = time.monotonic()

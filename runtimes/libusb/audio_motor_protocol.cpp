@@ -38,3 +38,16 @@ std::uint32_t audio_reply_tag(const AudioReply& reply)
 {
     return get_le32(&reply[4]);
 }
+
+std::uint32_t command_tag_at(const timespec& now)
+{
+    const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(now.tv_sec) << 30);
+    return tag < 2 ? tag + 2 : tag;
+}
+
+std::uint32_t fresh_command_tag()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return command_tag_at(now);
+}

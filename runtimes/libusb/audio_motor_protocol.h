@@ -2,6 +2,8 @@
 #ifndef SENSOR_TILT_LIBUSB_AUDIO_MOTOR_PROTOCOL_H
 #define SENSOR_TILT_LIBUSB_AUDIO_MOTOR_PROTOCOL_H
 
+#include <time.h>
+
 #include <array>
 #include <cstdint>
 
@@ -17,7 +19,8 @@ constexpr std::uint32_t audio_command_magic = 0x06022009;
 constexpr std::uint32_t audio_reply_magic = 0x0a6fe000;
 
 using AudioCommand = std::array<unsigned char, 20>;
-using AudioReply = std::array<unsigned char, 12>;
+constexpr int audio_reply_size = 12;
+using AudioReply = std::array<unsigned char, audio_reply_size>;
 
 // The command that tilts the motor to the given degrees from level.
 AudioCommand audio_tilt_command(std::uint32_t tag, std::int32_t degrees);
@@ -29,5 +32,15 @@ std::uint32_t audio_reply_tag(const AudioReply& reply);
 
 // Whether the reply says the command with this tag was carried out.
 bool audio_reply_accepts(const AudioReply& reply, std::uint32_t tag);
+
+// A tag for a command that no earlier run's command is likely to have
+// carried: drawn from the wall clock (command_tag_at).
+std::uint32_t fresh_command_tag();
+
+// The tag drawn at that time of the wall clock: its nanoseconds, and its
+// seconds in the top two bits, so that two programs started together, or
+// a second apart, draw others; never 0 nor 1, which older programs'
+// commands carried.
+std::uint32_t command_tag_at(const timespec& now);
 
 #endif

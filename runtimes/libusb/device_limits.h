@@ -50,4 +50,8 @@ constexpr std::int64_t departure_settle_ms = 300;
 // leaves.
 constexpr std::int64_t departed_cancel_limit_ms = departure_budget_ms - departure_settle_ms;
 
+// How often a device another program holds is tried again while it is
+// waited for (each refusal is a line of diagnostics).
+constexpr std::int64_t claim_retry_ms = 100;
+
 #endif

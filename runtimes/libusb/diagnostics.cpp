@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_motor_protocol.h"
 #include "little_endian.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
+#include "sensor_bus.h"
 
 namespace {
 
@@ -122,20 +124,21 @@ const char* part_name(SensorPart part)
     return "camera or hub";
 }
 
-// In its boot state the audio device shows one interface; running its
-// firmware, two.
 const char* part_state(libusb_device* device, SensorPart part)
 {
     if (part == SensorPart::motor)
         return ", takes the tilt command";
     if (part == SensorPart::other)
         return ", moves no motor";
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != 0)
+    switch (audio_firmware(device)) {
+    case AudioFirmware::unreadable:
         return ", its configuration unreadable";
-    const bool running = config->bNumInterfaces >= 2;
-    libusb_free_config_descriptor(config);
-    return running ? " running its firmware" : " in its boot state, waiting for its firmware";
+    case AudioFirmware::running:
+        return " running its firmware";
+    case AudioFirmware::boot_state:
+        break;
+    }
+    return " in its boot state, waiting for its firmware";
 }
 
 // Appends to the text, within its size.
@@ -316,8 +319,9 @@ void diagnose_audio_reply(const char* what, bool accepted, std::uint32_t tag, co
 {
     if (!wanted || accepted)
         return;
-    if (length != 12) {
-        diagnose("%s: the reply to command %u is %d bytes, not 12", what, static_cast<unsigned>(tag), length);
+    if (length != audio_reply_size) {
+        diagnose("%s: the reply to command %u is %d bytes, not %d", what, static_cast<unsigned>(tag), length,
+                 audio_reply_size);
         return;
     }
     diagnose("%s: the reply to command %u refuses it: magic 0x%08x, tag %u, status %u", what,

@@ -23,6 +23,23 @@ namespace {
 constexpr int link_limit = 40;
 constexpr std::size_t path_room = 4096;
 
+// How a step on the way to the image went: the way goes on, or the read
+// ends there, passed over or short of resources (never trusted: only the
+// image read whole is).
+class WalkStep {
+public:
+    static WalkStep onward() { return WalkStep(); }
+    // Implicit: a step ends as pass_over() and failed() end the read.
+    WalkStep(FirmwareRead end) : ended_(true), end_(end) {}
+    bool ended() const { return ended_; }
+    FirmwareRead end() const { return end_; }
+
+private:
+    WalkStep() = default;
+    bool ended_ = false;
+    FirmwareRead end_ = FirmwareRead::passed_over;
+};
+
 // A buffer of C's, freed in one place.
 class Buffer {
 public:
@@ -123,12 +140,12 @@ public:
     FolderWalk(const LookedAtFile& file, uid_t user) : file_(file), user_(user) {}
 
     // The folder, opened; or why not.
-    FirmwareRead walk(const char* path, Descriptor& folder);
+    WalkStep walk(const char* path, Descriptor& folder);
 
 private:
-    FirmwareRead start_at_root(Descriptor& current, struct stat& status);
-    FirmwareRead step(Descriptor& current, struct stat& status, const char* name);
-    FirmwareRead follow(Descriptor& current, struct stat& status, const char* name);
+    WalkStep start_at_root(Descriptor& current, struct stat& status);
+    WalkStep step(Descriptor& current, struct stat& status, const char* name);
+    WalkStep follow(Descriptor& current, struct stat& status, const char* name);
     void append(const char* name);
     void go_up();
 
@@ -141,7 +158,7 @@ private:
     int links_ = 0;
 };
 
-FirmwareRead FolderWalk::start_at_root(Descriptor& current, struct stat& status)
+WalkStep FolderWalk::start_at_root(Descriptor& current, struct stat& status)
 {
     current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0 || fstat(current.get(), &status) != 0)
@@ -149,7 +166,7 @@ FirmwareRead FolderWalk::start_at_root(Descriptor& current, struct stat& status)
     where_[0] = '/';
     where_[1] = '\0';
     where_length_ = 1;
-    return FirmwareRead::trusted;
+    return WalkStep::onward();
 }
 
 void FolderWalk::append(const char* name)
@@ -172,14 +189,14 @@ void FolderWalk::go_up()
     where_[where_length_] = '\0';
 }
 
-FirmwareRead FolderWalk::walk(const char* path, Descriptor& folder)
+WalkStep FolderWalk::walk(const char* path, Descriptor& folder)
 {
     if (std::snprintf(pending_, path_room, "%s", path) >= static_cast<int>(path_room))
         return pass_over(file_, "the path is too long");
     next_ = 0;
     Descriptor current;
     struct stat status {};
-    if (const FirmwareRead started = start_at_root(current, status); started != FirmwareRead::trusted)
+    if (const WalkStep started = start_at_root(current, status); started.ended())
         return started;
     for (;;) {
         // The next name, taken off what is left.
@@ -198,17 +215,17 @@ FirmwareRead FolderWalk::walk(const char* path, Descriptor& folder)
         next_ += length;
         if (std::strcmp(name, ".") == 0)
             continue;
-        if (const FirmwareRead stepped = step(current, status, name); stepped != FirmwareRead::trusted)
+        if (const WalkStep stepped = step(current, status, name); stepped.ended())
             return stepped;
     }
     char why[512];
     if (untrusted(status, current.get(), true, user_, where_, why, sizeof why) != nullptr)
         return pass_over(file_, "%s", why);
     folder.reset(current.release());
-    return FirmwareRead::trusted;
+    return WalkStep::onward();
 }
 
-FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const char* name)
+WalkStep FolderWalk::step(Descriptor& current, struct stat& status, const char* name)
 {
     char why[512];
     struct stat named {};
@@ -247,12 +264,12 @@ FirmwareRead FolderWalk::step(Descriptor& current, struct stat& status, const ch
         return pass_over(file_, "%s changed while it was looked at", where_);
     current.reset(next.release());
     status = opened;
-    return FirmwareRead::trusted;
+    return WalkStep::onward();
 }
 
 // The link's target, then what was left after the link, walked from the
 // folder that holds the link, or from / for an absolute target.
-FirmwareRead FolderWalk::follow(Descriptor& current, struct stat& status, const char* name)
+WalkStep FolderWalk::follow(Descriptor& current, struct stat& status, const char* name)
 {
     if (++links_ > link_limit)
         return pass_over(file_, "too many symbolic links");
@@ -270,13 +287,13 @@ FirmwareRead FolderWalk::follow(Descriptor& current, struct stat& status, const 
     next_ = 0;
     if (target[0] == '/')
         return start_at_root(current, status);
-    return FirmwareRead::trusted;
+    return WalkStep::onward();
 }
 
 // Reads to the end of the file, but never more than the limit and one byte,
 // which is enough to see the file is too long (it grew since it was looked
 // at); how much was read.
-FirmwareRead read_bounded(const LookedAtFile& file, int fd, unsigned char* bytes, std::size_t& got)
+WalkStep read_bounded(const LookedAtFile& file, int fd, unsigned char* bytes, std::size_t& got)
 {
     constexpr std::size_t room = firmware_file_limit + 1;
     got = 0;
@@ -291,7 +308,9 @@ FirmwareRead read_bounded(const LookedAtFile& file, int fd, unsigned char* bytes
         }
         got += static_cast<std::size_t>(read_now);
     }
-    return got <= firmware_file_limit ? FirmwareRead::trusted : pass_over(file, "it grew past 1 MiB as it was read");
+    if (got > firmware_file_limit)
+        return pass_over(file, "it grew past 1 MiB as it was read");
+    return WalkStep::onward();
 }
 
 bool absolute(const char* path)
@@ -313,8 +332,8 @@ FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user,
     if (!absolute(folder))
         return pass_over(looked_at, "not an absolute path");
     Descriptor directory;
-    if (const FirmwareRead walked = FolderWalk(looked_at, user).walk(folder, directory); walked != FirmwareRead::trusted)
-        return walked;
+    if (const WalkStep walked = FolderWalk(looked_at, user).walk(folder, directory); walked.ended())
+        return walked.end();
     // Its type is known before it is opened: opening a device node may make
     // the device do something, and opening a FIFO for reading would wait for
     // a writer.
@@ -350,8 +369,8 @@ FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user,
         return failed(looked_at, "reading it");
     }
     std::size_t got = 0;
-    if (const FirmwareRead read = read_bounded(looked_at, file.get(), bytes.get(), got); read != FirmwareRead::trusted)
-        return read;
+    if (const WalkStep read = read_bounded(looked_at, file.get(), bytes.get(), got); read.ended())
+        return read.end();
     ImageHeader header;
     if (image_header_fault(bytes.get(), got, header, why, sizeof why) != nullptr)
         return pass_over(looked_at, "its header: %s", why);

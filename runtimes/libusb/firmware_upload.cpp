@@ -12,7 +12,6 @@
 #include "diagnostics.h"
 #include "little_endian.h"
 #include "monotonic_clock.h"
-#include "motor_commands.h"
 #include "runtime_statuses.h"
 #include "sensor_bus.h"
 
@@ -23,7 +22,6 @@ constexpr std::uint32_t boot = 4;
 constexpr std::size_t page_limit = 0x4000;
 constexpr int chunk_size = bulk_capacity;
 constexpr int command_size = 24;
-constexpr int reply_size = 12;
 
 // The last interval counted may end past the departure budget by a slice
 // of each kind.
@@ -61,7 +59,12 @@ private:
     Step await_reply(std::uint32_t tag);
     Step transfer(const char* what, unsigned char endpoint, int length, int& actual,
                   std::int64_t silence_limit_ms = answer_limit_ms);
-    Step left();
+    // A departure seen here rather than by a transfer.
+    Step gone()
+    {
+        device_.seen_gone();
+        return Step::left;
+    }
     sensor_status failure(Step step);
     sensor_status await_return(DeviceReference& running);
 
@@ -69,9 +72,8 @@ private:
     UsbDevice& device_;
     BusPlace place_;
     std::int64_t until_ms_;
-    std::int64_t left_at_ms_ = -1;  // when the device was seen gone, on the monotonic clock
-    std::uint32_t next_tag_ = 0;    // the next command's: from the clock, then one more each command
-    int drained_ = 0;               // stale replies the last drain read
+    std::uint32_t next_tag_ = 0;  // the next command's: from the clock, then one more each command
+    int drained_ = 0;             // stale replies the last drain read
 };
 
 sensor_status FirmwareUpload::run(const FirmwareImage& image, DeviceReference& running)
@@ -145,7 +147,7 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
     const int reset = device_.reset();
     diagnose_usb_error("upload: the reset before it", reset);
     if (reset == LIBUSB_ERROR_NO_DEVICE)
-        return left();
+        return gone();
     bool reopened = false;
     if (reset != 0) {
         // libusb lets go of the interface for the reset and claims it again
@@ -169,7 +171,7 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
     // handle, which is then not closed.
     if (drained != Step::left || reset == 0 || reopened || device_.abandoned())
         return drained;
-    left_at_ms_ = -1;
+    device_.forgot_departure();
     if (const Step step = reopen_after_reset(); step != Step::done)
         return step;
     return clear_halts_and_drain();
@@ -204,7 +206,7 @@ FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
         if (scan.device && scan.device.get() != before)
             return Step::refused;
         if (!sensor_still_attached(usb_, place_, before))
-            return left();
+            return gone();
         if (monotonic_ms() >= limit_ms)
             return Step::silent;
         pause_ms(look_slice_ms);
@@ -251,7 +253,7 @@ sensor_status FirmwareUpload::failure(Step step)
         // A sensor unplugged is said as such, a device that left alone is
         // an upload that failed.
         return sensor_left(usb_, place_, device_.device(),
-                           std::min(monotonic_ms() + departure_settle_ms, left_at_ms_ + departure_budget_ms))
+                           std::min(monotonic_ms() + departure_settle_ms, device_.left_at_ms() + departure_budget_ms))
                    ? status_no_sensor
                    : status_firmware_missing;
     case Step::held:
@@ -287,13 +289,6 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
         if (last_look)
             return status_timed_out;
     }
-}
-
-FirmwareUpload::Step FirmwareUpload::left()
-{
-    if (left_at_ms_ < 0)
-        left_at_ms_ = monotonic_ms();
-    return Step::left;
 }
 
 FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
@@ -339,9 +334,10 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
     for (;;) {
         const std::int64_t silence_ms = answer_limit_ms - (monotonic_ms() - asked_at_ms);
         int received = 0;
-        const Step step = silence_ms > 0
-                              ? transfer("upload: the reply", audio_reply_endpoint, chunk_size, received, silence_ms)
-                              : Step::silent;
+        const Step step = silence_ms > 0 ? transfer("upload: the reply", audio_reply_endpoint,
+                                                    device_.packet_read_length(audio_reply_endpoint, audio_reply_size),
+                                                    received, silence_ms)
+                                         : Step::silent;
         if (step == Step::silent && dropped && !device_.abandoned()) {
             diagnose("upload: command %u had no reply of its own after a late one: out of step",
                      static_cast<unsigned>(tag));
@@ -349,16 +345,20 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
         }
         if (step != Step::done)
             return step;
-        const unsigned char* reply = device_.buffer();
-        const bool a_reply = received == reply_size && get_le32(reply) == audio_reply_magic;
-        if (a_reply && get_le32(reply + 4) != tag) {
+        // Its 12 bytes are the reply: whatever fills the packet after them
+        // is not looked at.
+        const bool whole = received >= audio_reply_size;
+        AudioReply reply{};
+        if (whole)
+            std::memcpy(reply.data(), device_.buffer(), reply.size());
+        if (whole && audio_reply_is_one(reply) && audio_reply_tag(reply) != tag) {
             diagnose("upload: dropped a late reply to another command, tag %u, waiting for command %u's",
-                     static_cast<unsigned>(get_le32(reply + 4)), static_cast<unsigned>(tag));
+                     static_cast<unsigned>(audio_reply_tag(reply)), static_cast<unsigned>(tag));
             dropped = true;
             continue;
         }
-        const bool accepted = a_reply && get_le32(reply + 8) == 0;
-        diagnose_audio_reply("upload", accepted, tag, reply, received);
+        const bool accepted = whole && audio_reply_accepts(reply, tag);
+        diagnose_audio_reply("upload", accepted, tag, device_.buffer(), whole ? audio_reply_size : received);
         return accepted ? Step::done : Step::refused;
     }
 }
@@ -380,8 +380,6 @@ FirmwareUpload::Step FirmwareUpload::transfer(const char* what, unsigned char en
     case TransferEnd::out_of_time:
         return Step::out_of_time;
     case TransferEnd::left:
-        if (left_at_ms_ < 0)
-            left_at_ms_ = device_.left_at_ms();
         return Step::left;
     case TransferEnd::no_resources:
         break;

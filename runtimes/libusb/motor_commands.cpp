@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "motor_commands.h"
 
-#include <time.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -16,16 +14,6 @@ namespace {
 constexpr std::uint8_t motor_request_type = 0x40;  // vendor request, host to device
 constexpr std::uint8_t motor_set_tilt = 0x31;
 static_assert(sizeof(AudioCommand) <= bulk_capacity && sizeof(AudioReply) <= bulk_capacity);
-
-// A device may send its reply in a longer packet than the reply's 12
-// bytes: a read of fewer bytes than the packet brings overflows, and the
-// reply is lost. So a reply is read as a whole packet of its endpoint's.
-int reply_read_length(libusb_device* device)
-{
-    const int packet = libusb_get_max_packet_size(device, audio_reply_endpoint);
-    const bool usable = packet >= static_cast<int>(sizeof(AudioReply)) && packet <= bulk_capacity;
-    return usable ? packet : bulk_capacity;
-}
 
 }  // namespace
 
@@ -44,19 +32,6 @@ sensor_status tilt_failure(TransferEnd end)
         break;
     }
     return status_tilt_failed;
-}
-
-std::uint32_t command_tag_at(const timespec& now)
-{
-    const std::uint32_t tag = static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(now.tv_sec) << 30);
-    return tag < 2 ? tag + 2 : tag;
-}
-
-std::uint32_t fresh_command_tag()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return command_tag_at(now);
 }
 
 std::uint16_t motor_device_tilt_value(std::int32_t degrees)
@@ -83,7 +58,7 @@ sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees,
         return tilt_failure(end);
     if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
-    const int reply_length = reply_read_length(device.device());
+    const int reply_length = device.packet_read_length(audio_reply_endpoint, audio_reply_size);
     for (;;) {
         end = device.bulk("the tilt's reply", audio_reply_endpoint, reply_length, answer_limit_ms, moved);
         if (end != TransferEnd::done)

@@ -4,8 +4,6 @@
 
 #include <libusb.h>
 
-#include <time.h>
-
 #include <cstdint>
 
 #include "sensor_tilt/sensor_runtime.h"
@@ -21,16 +19,6 @@ sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees)
 // (late ones, an earlier run's) are read and dropped, within the same
 // limit.
 sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees, std::uint32_t tag);
-
-// A tag for a tilt command that no earlier run's command is likely to have
-// carried: drawn from the wall clock (command_tag_at).
-std::uint32_t fresh_command_tag();
-
-// The tag drawn at that time of the wall clock: its nanoseconds, and its
-// seconds in the top two bits, so that two programs started together, or
-// a second apart, draw others; never 0 nor 1, which older programs'
-// commands carried.
-std::uint32_t command_tag_at(const timespec& now);
 
 // The 1414's control request's value for the tilt: two units a degree, as
 // a 16-bit two's-complement word.

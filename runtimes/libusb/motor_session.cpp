@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "audio_motor_protocol.h"
 #include "device_limits.h"
 #include "diagnostics.h"
 #include "firmware_search.h"
@@ -63,9 +64,7 @@ sensor_status claim_route(MotorSession& session, libusb_device* device, bool mot
 
 // The audio device just back with its firmware may be held by another run
 // that met the same upload, for its own tilt, which ends within the tilt's
-// limit: it is claimed once free, by the open's deadline, tried every
-// tenth of a second (each refusal is a line of diagnostics).
-constexpr long held_retry_ms = 100;
+// limit: it is claimed once free, by the open's deadline (claim_retry_ms).
 
 sensor_status claim_when_free(MotorSession& session, libusb_device* running, std::int64_t until_ms)
 {
@@ -74,7 +73,7 @@ sensor_status claim_when_free(MotorSession& session, libusb_device* running, std
         if (claimed != status_motor_not_reachable || monotonic_ms() >= until_ms ||
             !still_attached(session.usb, running))
             return claimed;
-        pause_ms(held_retry_ms);
+        pause_ms(claim_retry_ms);
     }
 }
 
@@ -163,14 +162,14 @@ sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)
     if (tilted < 0)
         return tilted;
     // Counted before the command goes, so that a run killed as it goes has
-    // counted it; taken back where the kernel refuses it at its submission,
-    // for it never reached the motor.
+    // counted it; taken back where the kernel took no submission (it refused
+    // it, or none was made after an abandoned transfer), for it never
+    // reached the motor.
     change.counted();
     const unsigned long taken_before = device.submissions_taken();
-    const unsigned long refused_before = device.submissions_refused();
     tilted = session.through_motor_device ? tilt_through_motor_device(device, degrees)
                                           : tilt_through_audio_device(device, degrees, fresh_command_tag());
-    if (device.submissions_taken() == taken_before && device.submissions_refused() > refused_before)
+    if (device.submissions_taken() == taken_before)
         change.not_sent();
     return session.through_motor_device ? await_stopped_motor(device, tilted) : tilted;
 }
@@ -183,8 +182,11 @@ void release_session(MotorSession& session)
         // in flight, and neither can be ended while the kernel may still
         // write to the transfer: the context is left as it is, on purpose,
         // for the rest of the run, and kept where a leak checker sees it.
+        // A second release (a second close, the next open's) has none to
+        // hand over and must not lose the one kept.
         [[maybe_unused]] static libusb_context* volatile abandoned_context = nullptr;
-        abandoned_context = session.usb;
+        if (session.usb != nullptr)
+            abandoned_context = session.usb;
     } else {
         session.device.release();
         if (session.usb != nullptr)

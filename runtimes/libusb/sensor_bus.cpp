@@ -26,18 +26,6 @@ bool sensor_part(libusb_device* device, SensorPart& part)
     return false;
 }
 
-// In its boot state the audio device shows one interface; with its
-// firmware running, two.
-bool runs_firmware(libusb_device* device)
-{
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != 0)
-        return false;
-    const bool running = config->bNumInterfaces >= 2;
-    libusb_free_config_descriptor(config);
-    return running;
-}
-
 // The order of sensors, then of the places within one.
 bool comes_before(const BusPlace& one, const BusPlace& other)
 {
@@ -76,10 +64,22 @@ private:
 
 SensorOnBus audio_state(libusb_device* audio)
 {
-    return runs_firmware(audio) ? SensorOnBus::audio_running : SensorOnBus::audio_boot_state;
+    return audio_firmware(audio) == AudioFirmware::running ? SensorOnBus::audio_running : SensorOnBus::audio_boot_state;
 }
 
 }  // namespace
+
+// In its boot state the audio device shows one interface; with its
+// firmware running, two.
+AudioFirmware audio_firmware(libusb_device* device)
+{
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != 0)
+        return AudioFirmware::unreadable;
+    const bool running = config->bNumInterfaces >= 2;
+    libusb_free_config_descriptor(config);
+    return running ? AudioFirmware::running : AudioFirmware::boot_state;
+}
 
 BusPlace place_of(libusb_device* device)
 {

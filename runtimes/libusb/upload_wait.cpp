@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "descriptor.h"
+#include "device_limits.h"
 #include "diagnostics.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
@@ -22,8 +23,6 @@ namespace {
 // diagnostic line.
 constexpr std::int64_t holder_search_ms = 50;
 constexpr long holder_search_files = 100000;
-// How often the claim of the waiting device is tried again.
-constexpr std::int64_t claim_retry_ms = 100;
 
 struct HolderSearch {
     std::int64_t until_ms;

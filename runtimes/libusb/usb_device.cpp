@@ -41,9 +41,13 @@ sensor_status refusal(int usb_error)
 sensor_status UsbDevice::claim(libusb_context* usb, libusb_device* device)
 {
     if (abandoned_) {
+        // The abandoned transfer's handle stays claimed in its own context:
+        // that context cannot open the device again.
+        if (usb == usb_)
+            return status_library_failed;
         // What the abandoned transfer touches stays the kernel's, reachable
-        // through the context its owner leaves as it is: a new open starts
-        // afresh beside it.
+        // through the context its owner leaves as it is, and its completion
+        // no longer points here: a new open starts afresh beside it.
         handle_ = nullptr;
         device_ = nullptr;
         transfer_ = nullptr;
@@ -106,7 +110,9 @@ void UsbDevice::release()
 
 void LIBUSB_CALL UsbDevice::on_completion(libusb_transfer* transfer)
 {
-    static_cast<UsbDevice*>(transfer->user_data)->completed_ = 1;
+    // An abandoned transfer has no owner left to tell.
+    if (transfer->user_data != nullptr)
+        static_cast<UsbDevice*>(transfer->user_data)->completed_ = 1;
 }
 
 TransferEnd UsbDevice::bulk(const char* what, unsigned char endpoint, int length, std::int64_t silence_ms, int& actual)
@@ -178,7 +184,8 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
     const std::int64_t silent_at_ms = started_ms + silence_ms;
     completed_ = 0;
     const int submitted = libusb_submit_transfer(transfer_);
-    ++(submitted == 0 ? submissions_taken_ : submissions_refused_);
+    if (submitted == 0)
+        ++submissions_taken_;
     if (what != nullptr)
         diagnose_usb_error(what, submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
@@ -205,6 +212,8 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
         if (over) {
             // The last interval may have been long (the program stopped, a
             // throttled machine): an answer that came meanwhile is taken.
+            // A stop inside the event handling above ends in it, so this
+            // look is for one between it and the clock's reading: defensive.
             handle_events(0);
             if (completed_ != 0)
                 break;
@@ -232,8 +241,7 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
 
 TransferEnd UsbDevice::left()
 {
-    if (left_at_ms_ < 0)
-        left_at_ms_ = monotonic_ms();
+    seen_gone();
     return TransferEnd::left;
 }
 
@@ -252,5 +260,8 @@ TransferEnd UsbDevice::cancel(const char* what, TransferEnd why, std::int64_t st
     while (completed_ == 0 && monotonic_ms() < limit_ms)
         handle_events(event_slice_ms);
     abandoned_ = completed_ == 0;
+    // The kernel may end it after this object is gone.
+    if (abandoned_)
+        transfer_->user_data = nullptr;
     return why;
 }

@@ -78,6 +78,16 @@ public:
     // What a bulk transfer sends or receives.
     unsigned char* buffer() { return buffer_; }
 
+    // How much to read from the endpoint for a message of at least least
+    // bytes: a device may send it in a longer packet, and a read of fewer
+    // bytes than the packet brings overflows, losing it. A whole packet of
+    // the endpoint's, where it fits the buffer; else the buffer.
+    int packet_read_length(unsigned char endpoint, int least) const
+    {
+        const int packet = libusb_get_max_packet_size(device_, endpoint);
+        return packet >= least && packet <= bulk_capacity ? packet : bulk_capacity;
+    }
+
     // A bulk transfer of length bytes of the buffer, given up after
     // silence_ms without an answer, or at the deadline; actual is what
     // moved. what names it in the diagnostics of a transfer that fails;
@@ -109,13 +119,20 @@ public:
     // Whether a transfer never came back from its cancellation.
     bool abandoned() const { return abandoned_; }
 
-    // How many transfers the kernel took at their submission, and how many
-    // it refused there (which never reached the device).
+    // How many transfers the kernel took at their submission (one it
+    // refused there, or one never submitted, never reached the device).
     unsigned long submissions_taken() const { return submissions_taken_; }
-    unsigned long submissions_refused() const { return submissions_refused_; }
 
-    // When the device was seen gone, on the monotonic clock (-1: it was not).
+    // When the device was seen gone, on the monotonic clock (-1: it was not
+    // since it was claimed or forgot_departure()). seen_gone() records it
+    // for a departure its caller saw, unless one was recorded already.
     std::int64_t left_at_ms() const { return left_at_ms_; }
+    void seen_gone()
+    {
+        if (left_at_ms_ < 0)
+            left_at_ms_ = monotonic_ms();
+    }
+    void forgot_departure() { left_at_ms_ = -1; }
 
 private:
     TransferEnd run(const char* what, std::int64_t silence_ms);
@@ -135,7 +152,6 @@ private:
     std::int64_t until_ms_ = 0;
     std::int64_t left_at_ms_ = -1;
     unsigned long submissions_taken_ = 0;
-    unsigned long submissions_refused_ = 0;
 };
 
 #endif
