@@ -218,8 +218,11 @@ class Runner(Tally):
         # Where the program keeps the motor's limits in this user's home, a sensor of the case's own has a record
         # of its own, so that no case is refused for the one before it, and it is removed after the case.
         record = None if self.own_home else OwnRecord()
+        # A 1414's motor device names no serial by default, and its record its port, the same for every
+        # case: in this user's home, the sensor of the case's own names its serial.
         bus = self.usb_bus.SensorBus(self.usb_bus.model_parts("1414"), program=self.program,
-                                     serial=record.serial if record else self.usb_bus.SERIAL)
+                                     serial=record.serial if record else self.usb_bus.SERIAL,
+                                     motor_serial=record is not None)
         try:
             yield bus
         finally:
