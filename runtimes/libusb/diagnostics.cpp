@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_firmware.h"
 #include "audio_motor_protocol.h"
 #include "little_endian.h"
 #include "monotonic_clock.h"
 #include "runtime_statuses.h"
-#include "sensor_bus.h"
 
 namespace {
 

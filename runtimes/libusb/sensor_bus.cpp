@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "audio_firmware.h"
 #include "diagnostics.h"
 #include "monotonic_clock.h"
 #include "sensor_devices.h"
@@ -68,18 +69,6 @@ SensorOnBus audio_state(libusb_device* audio)
 }
 
 }  // namespace
-
-// In its boot state the audio device shows one interface; with its
-// firmware running, two.
-AudioFirmware audio_firmware(libusb_device* device)
-{
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != 0)
-        return AudioFirmware::unreadable;
-    const bool running = config->bNumInterfaces >= 2;
-    libusb_free_config_descriptor(config);
-    return running ? AudioFirmware::running : AudioFirmware::boot_state;
-}
 
 BusPlace place_of(libusb_device* device)
 {

@@ -22,11 +22,6 @@ enum class SensorOnBus {
 // Where a device sits: its bus, and the ports from the root hub down to it.
 // A device that leaves the bus to come back (the audio device after its
 // firmware upload) comes back at the same place, under a new address.
-// Whether an audio device runs its firmware or waits in its boot state for
-// it (or its configuration cannot be read).
-enum class AudioFirmware { unreadable, boot_state, running };
-AudioFirmware audio_firmware(libusb_device* device);
-
 struct BusPlace {
     std::uint8_t bus = 0;
     int depth = 0;
