@@ -125,6 +125,25 @@ run_workflow windows-x86 \
     "has wine" wine \
     "test -x /usr/lib/wine/wine" "wine32:i386"
 
+# What each failed test printed first (a case says there how it differs
+# from what was expected), at the end, where a log cut short still shows
+# it: at most 40 lines of each of the first 8 tests, per configuration.
+show_failures() {
+    local log="build/$1/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || return 0
+    awk -v workflow="$1" '
+        /^[0-9]+\/[0-9]+ Testing: / { name = $3; output = ""; lines = 0; next }
+        /^Output:$/ { inside = 1; getline; next }
+        /^<end of output>$/ { inside = 0; next }
+        inside { if (lines++ < 40) output = output "   " $0 "\n"; next }
+        /^Test / && !/^Test (Passed\.|time)/ {
+            if (shown++ < 8) printf "== %s: %s\n%s", workflow, name, output
+        }' "$log"
+}
+for workflow in "${failed[@]}"; do
+    show_failures "$workflow"
+done
+
 # The summary: what ran and passed, what failed, what was not tested at all
 # and the command that installs what it needs, then the count.
 total=$((${#passed[@]} + ${#failed[@]} + ${#skipped[@]}))

@@ -363,12 +363,13 @@ class Connection:
 
 
 class Reply:
-    """What the audio device answers on its reply endpoint: a payload, or a stall."""
+    """What the audio device answers on its reply endpoint: a payload, or a stall; boots: the boot
+    command's reply, once sent, hands the device to its firmware."""
 
-    def __init__(self, payload=b"", status=0, then=None):
+    def __init__(self, payload=b"", status=0, boots=False):
         self.payload = payload
         self.status = status
-        self.then = then
+        self.boots = boots
 
 
 class Page:
@@ -759,7 +760,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         elif faulty and self.fault == REPLY_WRONG_MAGIC:
             answer = Reply(struct.pack("<III", 0x12345678, tag, 0))
         else:
-            answer = Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, tag, 0), then=self.leave if boots else None)
+            answer = Reply(struct.pack("<III", AUDIO_REPLY_MAGIC, tag, 0), boots=boots)
 
         epoch = self.epoch
 
@@ -790,7 +791,12 @@ class EmulatedDevice(UMockdev.IoctlBase):
                 return
             connection.waiting.remove(readers[0])
             reply = self.replies.pop(0)
-            readers[0].then = reply.then
+            if reply.boots:
+                # The bootloader has jumped to the firmware, which is not yet answering: nothing sent to
+                # the device is taken until it has left the bus (once the program has reaped the reply)
+                # and come back.
+                self.hung = True
+                readers[0].then = self.leave
             self.answer(readers[0], connection, reply.status, reply.payload)
 
     def leave(self):

@@ -1224,6 +1224,14 @@ def interrupted_upload_cases():
                               b"10\n", "working", commands, boot_state=True, firmware_file=True,
                               hold_at=hold_at, stop_with=stop, stop_during="hold", rerun=("done", 0),
                               seconds=(0, 5), rerun_within=within))
+    # A booted device leaves the bus when it will, here after the next run has found the bootloader silent
+    # and sent its first page's command, which the firmware starting does not take: that run waits for the
+    # device's return.
+    cases.append(Case("1473 killed before it reads the boot reply, the device leaving 0.3 s after the next run "
+                      "reads it: the next run waits for its return and tilts", "1473", b"10\n", "working",
+                      upload() + back, boot_state=True, firmware_file=True, hold_at=(HOLD_REPLY, 3),
+                      stop_with=signal.SIGKILL, stop_during="hold", rerun=("done", 0), leaves_after=0.3,
+                      seconds=(0, 5)))
     # A bootloader that a reset does not put back in step keeps its stale reply for the next run, which
     # drains it before it uploads; and its half-written page, which takes the next run's first command and
     # data until it is full, and answers with its own tag; the run then resets it, which changes nothing

@@ -48,7 +48,6 @@ public:
 private:
     enum class Step { done, refused, out_of_step, silent, out_of_time, left, held, no_resources, booted };
 
-    Step drain_before_upload();
     Step put_in_step();
     Step reopen_after_reset();
     Step drain_replies();
@@ -73,7 +72,12 @@ private:
     BusPlace place_;
     std::int64_t until_ms_;
     std::uint32_t next_tag_ = 0;  // the next command's: from the clock, then one more each command
-    int drained_ = 0;             // stale replies the last drain read
+    // A stale reply was dropped, and no reply of this run's has come since:
+    // it may have been a stopped run's boot reply, which, once read, boots
+    // the device. It then leaves the bus, at a moment of its own (during
+    // the drain or this run's first page), and comes back running the
+    // firmware that run gave it.
+    bool booting_ = false;
 };
 
 sensor_status FirmwareUpload::run(const FirmwareImage& image, DeviceReference& running)
@@ -90,11 +94,13 @@ sensor_status FirmwareUpload::run(const FirmwareImage& image, DeviceReference& r
             // bound, not the runtime's, and a bootloader fresh from its
             // power-up, the usual first run, is in step. A stopped upload's
             // page shows only once the device answers out of step.
-            step = attempt == 0 ? drain_before_upload() : put_in_step();
-            if (step == Step::booted)
-                break;
+            step = attempt == 0 ? clear_halts_and_drain() : put_in_step();
             if (step == Step::done)
                 step = upload(image);
+            if (step == Step::left && booting_ && !device_.abandoned()) {
+                diagnose("upload: the device left the bus after a stale reply: a stopped upload had booted it");
+                step = Step::booted;
+            }
         }
     }
     return step == Step::done || step == Step::booted ? await_return(running) : failure(step);
@@ -120,22 +126,6 @@ FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
     const std::uint32_t tag = next_tag_++;
     const Step step = send_command(tag, 0, boot, image.boot_address());
     return step == Step::done ? await_reply(tag) : step;
-}
-
-// Before the first attempt: the halts a stopped program may have left
-// cleared, and the replies the bootloader still holds read and dropped.
-// Where the last of them was a stopped run's boot reply, the device boots
-// once it is read, and leaves the bus: the firmware is in, and the device
-// comes back running it.
-FirmwareUpload::Step FirmwareUpload::drain_before_upload()
-{
-    drained_ = 0;
-    const Step drained = clear_halts_and_drain();
-    if (drained == Step::left && drained_ > 0 && !device_.abandoned()) {
-        diagnose("upload: the device left the bus after a stale reply: a stopped upload had booted it");
-        return Step::booted;
-    }
-    return drained;
 }
 
 // Whatever a stopped program left the bootloader at, and whatever a reset
@@ -228,7 +218,7 @@ FirmwareUpload::Step FirmwareUpload::drain_replies()
         }
         if (step != Step::done)
             return step;
-        ++drained_;
+        booting_ = true;
         diagnose("upload: dropped a stale reply of %d bytes, left from an upload that was stopped", received);
     }
     // More replies than a stopped upload could leave: not a bootloader in
@@ -358,6 +348,7 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
             continue;
         }
         const bool accepted = whole && audio_reply_accepts(reply, tag);
+        booting_ = false;
         diagnose_audio_reply("upload", accepted, tag, device_.buffer(), whole ? audio_reply_size : received);
         return accepted ? Step::done : Step::refused;
     }
