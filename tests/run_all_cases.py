@@ -22,9 +22,32 @@ import tempfile
 from case_report import Tally
 
 FAKE_CMAKE = """#!/bin/sh
-# cmake --workflow --preset NAME: noted, and failed where the case says so.
+# cmake --workflow --preset NAME: noted, and failed where the case says so,
+# with a CTest log of one passing and one failing test.
 echo "$3" >> "$RUN_ALL_ASKED"
-case " $RUN_ALL_FAILING " in *" $3 "*) exit 1 ;; esac
+case " $RUN_ALL_FAILING " in
+*" $3 "*)
+    mkdir -p "build/$3/Testing/Temporary"
+    cat > "build/$3/Testing/Temporary/LastTest.log" <<'LOG'
+1/2 Testing: usb.passes
+Output:
+----------------------------------------------------------
+ok   passes
+<end of output>
+Test Passed.
+2/2 Testing: usb.fails
+Output:
+----------------------------------------------------------
+FAIL fails
+  exit expected 0
+           actual   2
+<end of output>
+Test time =   1.00 sec
+----------------------------------------------------------
+Test Failed.
+LOG
+    exit 1 ;;
+esac
 exit 0
 """
 
@@ -108,10 +131,14 @@ def main():
         for failing in (everything[:1], everything[:2], everything[-1:]):
             asked, output, status = run(script, folder, failing)
             named = re.findall(r"^== failed: (.*)$", output, re.M)
-            tally.compare("with %s failing, it still runs every other, names the failures, and fails" %
-                          " and ".join(failing), [
+            shown = output[output.find("\n== %s: usb.fails" % failing[0]):output.find("\n== summary")].strip("\n")
+            tally.compare("with %s failing, it still runs every other, names the failures, shows what each "
+                          "failed test printed, and fails" % " and ".join(failing), [
                               ("asked", everything, asked),
                               ("named", [" ".join(failing)], named),
+                              ("shown", "\n".join("== %s: usb.fails\n   FAIL fails\n     exit expected 0\n"
+                                                  "              actual   2" % name for name in failing),
+                               shown),
                               ("status", 1, status)])
         return tally.finish()
     finally:
