@@ -2436,10 +2436,11 @@ class CaseDrivers(Tally):
         sys.stdout.flush()
 
     def finish(self):
-        """A run with cases skipped and none failed is a skip; the skipped cases said why."""
+        """A run whose every case was skipped is a skip; one where some passed and the rest were skipped
+        passes, the count saying how many were skipped (each said why). CI fails a skipped case itself."""
         if self.skipped and not self.failed:
             print("%d passed, %d skipped" % (self.passed, self.skipped))
-            return SKIPPED
+            return 0 if self.passed else SKIPPED
         return super().finish()
 
 
