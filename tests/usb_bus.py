@@ -157,6 +157,9 @@ SERIAL_SILENT = "never answers its serial request"
 SERIAL_SILENT_NOR_DISCARD = "never answers its serial request, nor gives back the discarded URB"
 # The same, and sysfs shows no serial for it: the kernel could not read it either as it enumerated the device.
 SERIAL_UNREAD = "never answers its serial request, which the kernel could not read either"
+# The kernel refuses the first tilt command's submission (ENOMEM: the memory usbfs allows all programs is
+# in use by others), and takes the next.
+SUBMISSION_REFUSED = "the kernel refuses the tilt command's submission once, its usbfs memory in use"
 # Faults whose part shows no serial in sysfs.
 SERIAL_NOT_IN_SYSFS = (SERIAL_SILENT_NOR_DISCARD, SERIAL_UNREAD)
 
@@ -403,6 +406,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
         self.upload_commands = 0  # how many it took, page writes and boot
         self.page = None
         self.hung = False  # it answers nothing more
+        self.refused_submission = False  # SUBMISSION_REFUSED: the kernel has refused one
         self.memory = {}  # what it was given to write: address -> page data
         self.tags = []  # the tag of each command the running audio device took
         self.commanded = None  # the 1414 motor's last tilt command: (when, half degrees)
@@ -541,6 +545,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
         length = struct.unpack_from("<i", raw, layout.buffer_length)[0]
         urb = Urb(layout, data.client_addr, kind, endpoint, length)
         bytes_out = bytes(data.resolve(layout.buffer, length).retrieve())
+        if self.fault == SUBMISSION_REFUSED and not self.refused_submission and self.tilt_command(urb, bytes_out):
+            self.refused_submission = True
+            self.bus.note("the kernel refused the tilt command's submission (ENOMEM)")
+            client.complete(-1, errno.ENOMEM)
+            return
         client.complete(0, 0)
         if kind == URB_TYPE_CONTROL:
             self.control(urb, connection, bytes_out)
@@ -554,6 +563,14 @@ class EmulatedDevice(UMockdev.IoctlBase):
         else:
             urb.finish(-errno.EPIPE)
             connection.done.append(urb)
+
+    def tilt_command(self, urb, bytes_out):
+        """Whether the URB is a tilt command: a 1414 motor's control request, a running audio device's
+        bulk command."""
+        if self.part.kind == "motor":
+            return urb.kind == URB_TYPE_CONTROL and bytes_out[:2] == b"\x40\x31"
+        return (self.part.kind == "audio" and not self.part.boot_state() and urb.kind == URB_TYPE_BULK and
+                urb.endpoint == COMMAND_OUT)
 
     def reap(self, client, connection):
         if not connection.done:

@@ -540,6 +540,12 @@ def record_cases():
         cases.append(RecordCase("%s killed before its tilt command is answered: the next run is refused, and "
                                 "sends nothing" % model, model,
                                 [Step("working", killed_at_tilt=True), Step("working", RETRY)], fault=fault))
+    # One the kernel refused at its submission reached nothing: it is not counted, and the next run tilts.
+    # libusb says the refusal of a control transfer is an I/O error, of a bulk transfer a want of memory.
+    for model, status in (("1414", TILT_FAILED), ("1473", LIBRARY_FAILED)):
+        cases.append(RecordCase("%s whose tilt command the kernel refuses at its submission counts no change: the "
+                                "next run tilts at once" % model, model,
+                                [Step("working", status), Step("done")], fault=usb_bus.SUBMISSION_REFUSED))
     # Only the program that holds the sensor's device, claimed, reads and writes its record: a lock on it
     # decides nothing between two runs (the claim does), and one some other process holds stops nothing.
     cases.append(RecordCase("1473 whose limits record another process holds a lock on tilts at once", "1473",
