@@ -236,7 +236,8 @@ foreach(suite images trust)
     set_tests_properties(firmware_tool.check_${suite} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endforeach()
 
-# README.md's status table and the manual page's EXIT STATUS: the runtime's statuses, no other.
+# README.md's status table and the manual page's EXIT STATUS: the runtime's statuses, no other,
+# each as tools/status_docs.py writes it now from the header's table.
 add_test(NAME docs.statuses COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/doc_statuses.py"
     --header "${PROJECT_SOURCE_DIR}/runtimes/libusb/runtime_statuses.h"
     --readme "${PROJECT_SOURCE_DIR}/README.md" --page "${PROJECT_SOURCE_DIR}/docs/sensor-tilt.1")

@@ -8,14 +8,22 @@ runtimes/libusb/runtime_statuses.h, each with the low byte a POSIX shell
 sees of it, and 0 and 1 (success, and input that ended), which have no
 runtime status; both ways: nothing missing, nothing more. The same rows
 must also be those of the contract's literals (case_report.py), which no
-change to the header moves.
+change to the header moves. And what both documents say of each status
+must be what tools/status_docs.py writes now from the header's table, so
+that a change to the table that leaves a document stale fails here.
 """
 
 import argparse
+import difflib
+import os
 import re
 import sys
 
 from case_report import CONTRACT_OWN_CODES, CONTRACT_STATUSES, Tally, posix_exit_code, runtime_statuses
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools")
+sys.path.insert(0, TOOLS)
+import status_docs  # noqa: E402 (found in tools/)
 
 # The program tilts only after an open that succeeded, so this one never
 # reaches the shell, and neither document names it.
@@ -42,12 +50,18 @@ def expected_rows(header):
     return sorted(WITHOUT_RUNTIME_STATUS + rows, key=str)
 
 
-def readme_rows(path):
-    """The (shell, status) rows of the table under the README's "## Statuses"."""
+def readme_table(path):
+    """The (shell, status, what to do) rows of the table under the README's "## Statuses"."""
     text = open(path, encoding="utf-8").read()
     section = re.search(r"^## Statuses\n(.*?)(?=^## |\Z)", text, re.M | re.S)
-    rows = re.findall(r"^\| *(\d+) *\| *(?:`(%s)`)? *\|" % HEX, section.group(1) if section else "", re.M)
-    return sorted([(int(shell), hex_status(status)) for shell, status in rows], key=str)
+    rows = re.findall(r"^\| *(\d+) *\| *(?:`(%s)`)? *\|[^|\n]*\|([^|\n]*)\|$" % HEX,
+                      section.group(1) if section else "", re.M)
+    return [(int(shell), hex_status(status), what_to_do.strip()) for shell, status, what_to_do in rows]
+
+
+def readme_rows(path):
+    """The (shell, status) rows of the README's status table."""
+    return sorted([(shell, status) for shell, status, _ in readme_table(path)], key=str)
 
 
 def page_rows(path):
@@ -87,6 +101,18 @@ def main():
                   [("missing", [], [name for name in defined if name not in meanings]),
                    ("more", [], [name for name in meanings if name not in defined]),
                    ("repeated", [], sorted(set(name for name in meanings if meanings.count(name) > 1)))])
+    tally.compare("each failure in README.md's status table says what to do",
+                  [("silent", [], [shell for shell, _, what_to_do in readme_table(options.readme)
+                                   if shell != 0 and not what_to_do])])
+    for path, text, written in status_docs.documents(options.header, options.readme, options.page):
+        diff = list(difflib.unified_diff(written.splitlines(), text.splitlines(), "as written", path,
+                                         lineterm="", n=0))
+        if diff:
+            print("\n".join(diff[:40]))
+        tally.report("%s says of each status what the header's table does" % os.path.basename(path),
+                     [("stale", "nothing to rewrite", "%d lines differ: run tools/status_docs.py from the top of the tree"
+                       % sum(line[:1] in "+-" for line in diff[2:]))]
+                     if diff else [])
     for name, rows in (("README.md's status table", readme_rows(options.readme)),
                        ("the manual page's EXIT STATUS", page_rows(options.page))):
         tally.compare("%s gives the runtime's statuses, each with the code the shell sees, and no other" % name, [
