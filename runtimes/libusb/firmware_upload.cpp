@@ -31,11 +31,10 @@ static_assert(departure_budget_ms + event_slice_ms + look_slice_ms < 1000);
 // leaves at most one; a few more are read, in case.
 constexpr std::int64_t stale_reply_wait_ms = 100;
 constexpr int stale_reply_limit = 4;
-// The upload, and once more after a reset where the device answered out of
-// step.
-constexpr int upload_attempts = 2;
 
-// One upload, step by step over the device.
+// One upload, step by step over the device. Each step ends as its last
+// transfer did (TransferEnd::failed also where the device answered, but
+// not as it should).
 class FirmwareUpload {
 public:
     FirmwareUpload(libusb_context* usb, UsbDevice& device, std::int64_t until_ms)
@@ -46,25 +45,15 @@ public:
     sensor_status run(const FirmwareImage& image, DeviceReference& running);
 
 private:
-    enum class Step { done, refused, out_of_step, silent, out_of_time, left, held, no_resources, booted };
-
-    Step put_in_step();
-    Step reopen_after_reset();
-    Step drain_replies();
-    Step clear_halts_and_drain();
-    Step upload(const FirmwareImage& image);
-    Step send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
-    Step send_page(const unsigned char* page, std::size_t length);
-    Step await_reply(std::uint32_t tag);
-    Step transfer(const char* what, unsigned char endpoint, int length, int& actual,
-                  std::int64_t silence_limit_ms = answer_limit_ms);
-    // A departure seen here rather than by a transfer.
-    Step gone()
-    {
-        device_.seen_gone();
-        return Step::left;
-    }
-    sensor_status failure(Step step);
+    TransferEnd put_in_step();
+    TransferEnd reopen_after_reset();
+    TransferEnd drain_replies();
+    TransferEnd clear_halts_and_drain();
+    TransferEnd upload(const FirmwareImage& image);
+    TransferEnd send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
+    TransferEnd send_page(const unsigned char* page, std::size_t length);
+    TransferEnd await_reply(std::uint32_t tag);
+    sensor_status failure(TransferEnd end);
     sensor_status await_return(DeviceReference& running);
 
     libusb_context* usb_;
@@ -78,35 +67,42 @@ private:
     // the drain or this run's first page), and comes back running the
     // firmware that run gave it.
     bool booting_ = false;
+    // The device answered out of step: it still held a page of a stopped
+    // upload. The upload starts again after a reset.
+    bool out_of_step_ = false;
+    // Another program took the device as libusb let go of it for the reset.
+    bool taken_in_reset_ = false;
 };
 
 sensor_status FirmwareUpload::run(const FirmwareImage& image, DeviceReference& running)
 {
     next_tag_ = fresh_command_tag();
     device_.limit_to(until_ms_);
-    Step step = Step::out_of_step;
+    TransferEnd end = TransferEnd::done;
     {
         const DiagnosedPhase phase("the firmware upload");
-        for (int attempt = 0; attempt < upload_attempts && step == Step::out_of_step; ++attempt) {
-            if (attempt > 0)
-                diagnose("upload: the device answered out of step: it is reset, and the upload starts again");
-            // The first attempt resets nothing: a reset is the kernel's to
-            // bound, not the runtime's, and a bootloader fresh from its
-            // power-up, the usual first run, is in step. A stopped upload's
-            // page shows only once the device answers out of step.
-            step = attempt == 0 ? clear_halts_and_drain() : put_in_step();
-            if (step == Step::done)
-                step = upload(image);
-            if (step == Step::left && booting_ && !device_.abandoned()) {
-                diagnose("upload: the device left the bus after a stale reply: a stopped upload had booted it");
-                step = Step::booted;
-            }
+        // The first attempt resets nothing: a reset is the kernel's to
+        // bound, not the runtime's, and a bootloader fresh from its
+        // power-up, the usual first run, is in step. A stopped upload's
+        // page shows only once the device answers out of step.
+        end = clear_halts_and_drain();
+        if (end == TransferEnd::done)
+            end = upload(image);
+        if (out_of_step_) {
+            diagnose("upload: the device answered out of step: it is reset, and the upload starts again");
+            end = put_in_step();
+            if (end == TransferEnd::done)
+                end = upload(image);
         }
     }
-    return step == Step::done || step == Step::booted ? await_return(running) : failure(step);
+    if (end == TransferEnd::left && booting_ && !device_.abandoned()) {
+        diagnose("upload: the device left the bus after a stale reply: a stopped upload had booted it");
+        end = TransferEnd::done;
+    }
+    return end == TransferEnd::done ? await_return(running) : failure(end);
 }
 
-FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
+TransferEnd FirmwareUpload::upload(const FirmwareImage& image)
 {
     // Tags no earlier run, nor an earlier attempt of this one, has sent: a
     // reply that carries another is known for a late one.
@@ -115,29 +111,29 @@ FirmwareUpload::Step FirmwareUpload::upload(const FirmwareImage& image)
         const std::size_t length = std::min(page_limit, image.size() - offset);
         // The image fits the 32-bit address space (firmware_image.h).
         const auto address = static_cast<std::uint32_t>(image.load_address() + offset);
-        Step step = send_command(tag, static_cast<std::uint32_t>(length), write_page, address);
-        if (step == Step::done)
-            step = send_page(image.data() + offset, length);
-        if (step == Step::done)
-            step = await_reply(tag);
-        if (step != Step::done)
-            return step;
+        TransferEnd end = send_command(tag, static_cast<std::uint32_t>(length), write_page, address);
+        if (end == TransferEnd::done)
+            end = send_page(image.data() + offset, length);
+        if (end == TransferEnd::done)
+            end = await_reply(tag);
+        if (end != TransferEnd::done)
+            return end;
     }
     const std::uint32_t tag = next_tag_++;
-    const Step step = send_command(tag, 0, boot, image.boot_address());
-    return step == Step::done ? await_reply(tag) : step;
+    const TransferEnd end = send_command(tag, 0, boot, image.boot_address());
+    return end == TransferEnd::done ? await_reply(tag) : end;
 }
 
 // Whatever a stopped program left the bootloader at, and whatever a reset
 // does to it (which is not known of the real one): the reset, then the
 // halts cleared (a reset clears them on any device that keeps to USB), then
 // the replies it still holds read and dropped.
-FirmwareUpload::Step FirmwareUpload::put_in_step()
+TransferEnd FirmwareUpload::put_in_step()
 {
     const int reset = device_.reset();
     diagnose_usb_error("upload: the reset before it", reset);
     if (reset == LIBUSB_ERROR_NO_DEVICE)
-        return gone();
+        return device_.seen_gone();
     bool reopened = false;
     if (reset != 0) {
         // libusb lets go of the interface for the reset and claims it again
@@ -146,28 +142,30 @@ FirmwareUpload::Step FirmwareUpload::put_in_step()
         // or the reset failed and libusb still counts the interface as
         // claimed. Released in libusb's count too, it is claimed afresh.
         const int claimed = device_.claim_again();
-        if (claimed == LIBUSB_ERROR_BUSY)
-            return Step::held;
+        if (claimed == LIBUSB_ERROR_BUSY) {
+            taken_in_reset_ = true;
+            return TransferEnd::failed;
+        }
         if (claimed != 0) {
-            if (const Step step = reopen_after_reset(); step != Step::done)
-                return step;
+            if (const TransferEnd end = reopen_after_reset(); end != TransferEnd::done)
+                return end;
             reopened = true;
         }
     }
-    const Step drained = clear_halts_and_drain();
+    const TransferEnd drained = clear_halts_and_drain();
     // A failed reset may have made the device another one without the claim
     // saying so (libusb may count it as claimed still): the first transfer
     // finds the device gone. A transfer the kernel still holds keeps its
     // handle, which is then not closed.
-    if (drained != Step::left || reset == 0 || reopened || device_.abandoned())
+    if (drained != TransferEnd::left || reset == 0 || reopened || device_.abandoned())
         return drained;
     device_.forgot_departure();
-    if (const Step step = reopen_after_reset(); step != Step::done)
-        return step;
+    if (const TransferEnd end = reopen_after_reset(); end != TransferEnd::done)
+        return end;
     return clear_halts_and_drain();
 }
 
-FirmwareUpload::Step FirmwareUpload::clear_halts_and_drain()
+TransferEnd FirmwareUpload::clear_halts_and_drain()
 {
     device_.clear_halt(audio_command_endpoint);
     device_.clear_halt(audio_reply_endpoint);
@@ -178,7 +176,7 @@ FirmwareUpload::Step FirmwareUpload::clear_halts_and_drain()
 // place, which the handle no longer reaches (libusb says NOT_FOUND, or the
 // handle finds it gone). That one, still in its boot state, is the one to
 // upload into.
-FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
+TransferEnd FirmwareUpload::reopen_after_reset()
 {
     libusb_device* const before = device_.device();
     const std::int64_t limit_ms = monotonic_ms() + answer_limit_ms;
@@ -189,69 +187,57 @@ FirmwareUpload::Step FirmwareUpload::reopen_after_reset()
             // Held by another program meanwhile, or gone again: not this
             // upload's to make.
             if (device_.claim(usb_, scan.device.get()) != 0)
-                return Step::refused;
+                return TransferEnd::failed;
             device_.limit_to(until_ms_);
-            return Step::done;
+            return TransferEnd::done;
         }
         if (scan.device && scan.device.get() != before)
-            return Step::refused;
+            return TransferEnd::failed;
         if (!sensor_still_attached(usb_, place_, before))
-            return gone();
+            return device_.seen_gone();
         if (monotonic_ms() >= limit_ms)
-            return Step::silent;
+            return TransferEnd::silent;
         pause_ms(look_slice_ms);
     }
 }
 
-FirmwareUpload::Step FirmwareUpload::drain_replies()
+TransferEnd FirmwareUpload::drain_replies()
 {
     for (int stale = 0; stale < stale_reply_limit; ++stale) {
         int received = 0;
         // A probe: its silence is the answer hoped for, and no failure.
-        const Step step = transfer(nullptr, audio_reply_endpoint, chunk_size, received, stale_reply_wait_ms);
-        if (step == Step::silent)
-            return device_.abandoned() ? Step::silent : Step::done;
-        if (step == Step::refused) {
+        const TransferEnd end =
+            device_.bulk(nullptr, audio_reply_endpoint, chunk_size, stale_reply_wait_ms, received);
+        if (end == TransferEnd::silent)
+            return device_.abandoned() ? TransferEnd::silent : TransferEnd::done;
+        if (end == TransferEnd::stalled || end == TransferEnd::failed) {
             // A stall: the endpoint is halted again, and holds no reply.
             device_.clear_halt(audio_reply_endpoint);
-            return Step::done;
+            return TransferEnd::done;
         }
-        if (step != Step::done)
-            return step;
+        if (end != TransferEnd::done)
+            return end;
         booting_ = true;
         diagnose("upload: dropped a stale reply of %d bytes, left from an upload that was stopped", received);
     }
     // More replies than a stopped upload could leave: not a bootloader in
     // any step the runtime knows.
-    return Step::refused;
+    return TransferEnd::failed;
 }
 
 // The one map from how the upload ended to the status the open gives.
-sensor_status FirmwareUpload::failure(Step step)
+sensor_status FirmwareUpload::failure(TransferEnd end)
 {
-    switch (step) {
-    case Step::done:
-    case Step::booted:
-        break;
-    case Step::refused:
-    case Step::out_of_step:
-        return status_firmware_missing;
-    case Step::silent:
-    case Step::out_of_time:
-        return status_timed_out;
-    case Step::left:
-        // A sensor unplugged is said as such, a device that left alone is
-        // an upload that failed.
+    if (taken_in_reset_)
+        return status_motor_not_reachable;
+    // A sensor unplugged is said as such, a device that left alone is an
+    // upload that failed.
+    if (end == TransferEnd::left)
         return sensor_left(usb_, place_, device_.device(),
                            std::min(monotonic_ms() + departure_settle_ms, device_.left_at_ms() + departure_budget_ms))
                    ? status_no_sensor
                    : status_firmware_missing;
-    case Step::held:
-        return status_motor_not_reachable;
-    case Step::no_resources:
-        return status_library_failed;
-    }
-    return 0;
+    return transfer_status(end, status_firmware_missing);
 }
 
 // After it took its firmware, the audio device leaves the bus and comes back
@@ -281,34 +267,37 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
     }
 }
 
-FirmwareUpload::Step FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
-                                                  std::uint32_t address)
+TransferEnd FirmwareUpload::send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command,
+                                         std::uint32_t address)
 {
     const std::uint32_t words[] = {audio_command_magic, tag, length, command, address, 0};
     for (int i = 0; i < 6; ++i)
         put_le32(device_.buffer() + 4 * i, words[i]);
     int sent = 0;
-    const Step step = transfer("upload: sending", audio_command_endpoint, command_size, sent);
-    return step == Step::done && sent != command_size ? Step::refused : step;
+    const TransferEnd end =
+        device_.bulk("upload: sending", audio_command_endpoint, command_size, answer_limit_ms, sent);
+    return end == TransferEnd::done && sent != command_size ? TransferEnd::failed : end;
 }
 
-FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::size_t length)
+TransferEnd FirmwareUpload::send_page(const unsigned char* page, std::size_t length)
 {
     for (std::size_t offset = 0; offset < length; offset += chunk_size) {
         const int chunk = static_cast<int>(std::min<std::size_t>(chunk_size, length - offset));
         std::memcpy(device_.buffer(), page + offset, static_cast<std::size_t>(chunk));
         int sent = 0;
-        const Step step = transfer("upload: sending", audio_command_endpoint, chunk, sent);
+        const TransferEnd end = device_.bulk("upload: sending", audio_command_endpoint, chunk, answer_limit_ms, sent);
         // A command the device took, and then none of its page: it was
         // still at a page of an upload before, which this data completed.
-        if (step == Step::refused)
-            return Step::out_of_step;
-        if (step != Step::done)
-            return step;
+        if (end == TransferEnd::stalled || end == TransferEnd::failed) {
+            out_of_step_ = true;
+            return TransferEnd::failed;
+        }
+        if (end != TransferEnd::done)
+            return end;
         if (sent != chunk)
-            return Step::refused;
+            return TransferEnd::failed;
     }
-    return Step::done;
+    return TransferEnd::done;
 }
 
 // The reply to the command with this tag. A reply with another tag is an
@@ -317,24 +306,26 @@ FirmwareUpload::Step FirmwareUpload::send_page(const unsigned char* page, std::s
 // reply, the command and its page were taken as the data of a page the
 // bootloader held from a stopped upload, which that reply answered: out of
 // step, and the upload starts again after a reset.
-FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
+TransferEnd FirmwareUpload::await_reply(std::uint32_t tag)
 {
     const std::int64_t asked_at_ms = monotonic_ms();
     bool dropped = false;
     for (;;) {
         const std::int64_t silence_ms = answer_limit_ms - (monotonic_ms() - asked_at_ms);
         int received = 0;
-        const Step step = silence_ms > 0 ? transfer("upload: the reply", audio_reply_endpoint,
-                                                    device_.packet_read_length(audio_reply_endpoint, audio_reply_size),
-                                                    received, silence_ms)
-                                         : Step::silent;
-        if (step == Step::silent && dropped && !device_.abandoned()) {
+        const TransferEnd end = silence_ms > 0
+                                    ? device_.bulk("upload: the reply", audio_reply_endpoint,
+                                                   device_.packet_read_length(audio_reply_endpoint, audio_reply_size),
+                                                   silence_ms, received)
+                                    : TransferEnd::silent;
+        if (end == TransferEnd::silent && dropped && !device_.abandoned()) {
             diagnose("upload: command %u had no reply of its own after a late one: out of step",
                      static_cast<unsigned>(tag));
-            return Step::out_of_step;
+            out_of_step_ = true;
+            return TransferEnd::failed;
         }
-        if (step != Step::done)
-            return step;
+        if (end != TransferEnd::done)
+            return end;
         // Its 12 bytes are the reply: whatever fills the packet after them
         // is not looked at.
         const bool whole = received >= audio_reply_size;
@@ -350,32 +341,8 @@ FirmwareUpload::Step FirmwareUpload::await_reply(std::uint32_t tag)
         const bool accepted = whole && audio_reply_accepts(reply, tag);
         booting_ = false;
         diagnose_audio_reply("upload", accepted, tag, device_.buffer(), whole ? audio_reply_size : received);
-        return accepted ? Step::done : Step::refused;
+        return accepted ? TransferEnd::done : TransferEnd::failed;
     }
-}
-
-// One bulk transfer of the chunk, bounded by the silence and the upload's
-// deadline. what names it in the diagnostics; none, for a probe.
-FirmwareUpload::Step FirmwareUpload::transfer(const char* what, unsigned char endpoint, int length, int& actual,
-                                              std::int64_t silence_limit_ms)
-{
-    switch (device_.bulk(what, endpoint, length, silence_limit_ms, actual)) {
-    case TransferEnd::done:
-        return Step::done;
-    case TransferEnd::stalled:
-    case TransferEnd::failed:
-        // A stall, an error or a short reply: the device did not take it.
-        return Step::refused;
-    case TransferEnd::silent:
-        return Step::silent;
-    case TransferEnd::out_of_time:
-        return Step::out_of_time;
-    case TransferEnd::left:
-        return Step::left;
-    case TransferEnd::no_resources:
-        break;
-    }
-    return Step::no_resources;
 }
 
 }  // namespace

@@ -17,23 +17,6 @@ static_assert(sizeof(AudioCommand) <= bulk_capacity && sizeof(AudioReply) <= bul
 
 }  // namespace
 
-sensor_status tilt_failure(TransferEnd end)
-{
-    switch (end) {
-    case TransferEnd::silent:
-    case TransferEnd::out_of_time:
-        return status_timed_out;
-    case TransferEnd::no_resources:
-        return status_library_failed;
-    case TransferEnd::done:
-    case TransferEnd::stalled:
-    case TransferEnd::failed:
-    case TransferEnd::left:
-        break;
-    }
-    return status_tilt_failed;
-}
-
 std::uint16_t motor_device_tilt_value(std::int32_t degrees)
 {
     return static_cast<std::uint16_t>(static_cast<std::int16_t>(2 * degrees));
@@ -42,9 +25,9 @@ std::uint16_t motor_device_tilt_value(std::int32_t degrees)
 sensor_status tilt_through_motor_device(UsbDevice& device, std::int32_t degrees)
 {
     const std::uint16_t value = motor_device_tilt_value(degrees);
-    const TransferEnd end = device.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
-                                              answer_limit_ms);
-    return end == TransferEnd::done ? 0 : tilt_failure(end);
+    return transfer_status(device.control("the tilt's control request", motor_request_type, motor_set_tilt, value, 0,
+                                          answer_limit_ms),
+                           status_tilt_failed);
 }
 
 sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees, std::uint32_t tag)
@@ -55,14 +38,14 @@ sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees,
     TransferEnd end = device.bulk("the tilt's bulk command", audio_command_endpoint,
                                     static_cast<int>(command.size()), answer_limit_ms, moved);
     if (end != TransferEnd::done)
-        return tilt_failure(end);
+        return transfer_status(end, status_tilt_failed);
     if (moved != static_cast<int>(command.size()))
         return status_tilt_failed;
     const int reply_length = device.packet_read_length(audio_reply_endpoint, audio_reply_size);
     for (;;) {
         end = device.bulk("the tilt's reply", audio_reply_endpoint, reply_length, answer_limit_ms, moved);
         if (end != TransferEnd::done)
-            return tilt_failure(end);
+            return transfer_status(end, status_tilt_failed);
         AudioReply reply{};
         // Its 12 bytes are the reply: whatever fills the packet after them
         // is not looked at.

@@ -24,9 +24,4 @@ sensor_status tilt_through_audio_device(UsbDevice& device, std::int32_t degrees,
 // a 16-bit two's-complement word.
 std::uint16_t motor_device_tilt_value(std::int32_t degrees);
 
-// What a tilt's transfer that did not complete means for the tilt: the
-// device stopped answering, or did not take it; or the runtime ran short of
-// memory for it.
-sensor_status tilt_failure(TransferEnd end);
-
 #endif

@@ -7,7 +7,6 @@
 
 #include "device_limits.h"
 #include "diagnostics.h"
-#include "motor_commands.h"
 #include "runtime_statuses.h"
 
 namespace {
@@ -45,7 +44,7 @@ sensor_status await_stopped_motor(UsbDevice& device, sensor_status sent)
         const TransferEnd end = device.control_in("the motor's state request", state_request_type, motor_get_state,
                                                     0, 0, state_size, answer_limit_ms, got);
         if (end != TransferEnd::done)
-            return tilt_failure(end);
+            return transfer_status(end, status_tilt_failed);
         if (got != state_size) {
             diagnose("the motor's state is %d bytes, not %d", got, state_size);
             return status_tilt_failed;

@@ -38,6 +38,15 @@ sensor_status refusal(int usb_error)
 
 }  // namespace
 
+sensor_status transfer_status(TransferEnd end, sensor_status refused)
+{
+    if (end == TransferEnd::done)
+        return 0;
+    if (end == TransferEnd::silent || end == TransferEnd::out_of_time)
+        return status_timed_out;
+    return end == TransferEnd::no_resources ? status_library_failed : refused;
+}
+
 sensor_status UsbDevice::claim(libusb_context* usb, libusb_device* device)
 {
     if (abandoned_) {
@@ -189,7 +198,7 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
     if (what != nullptr)
         diagnose_usb_error(what, submitted);
     if (submitted == LIBUSB_ERROR_NO_DEVICE)
-        return left();
+        return seen_gone();
     if (submitted == LIBUSB_ERROR_NO_MEM)
         return TransferEnd::no_resources;
     if (submitted != 0)
@@ -208,7 +217,7 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
             continue;
         looked_at_ms = now_ms;
         if (!still_attached(usb_, device_))
-            return cancel(what, left(), started_ms);
+            return cancel(what, seen_gone(), started_ms);
         if (over) {
             // The last interval may have been long (the program stopped, a
             // throttled machine): an answer that came meanwhile is taken.
@@ -233,16 +242,10 @@ TransferEnd UsbDevice::run(const char* what, std::int64_t silence_ms)
             clear_halt(transfer_->endpoint);
         return TransferEnd::stalled;
     case LIBUSB_TRANSFER_NO_DEVICE:
-        return left();
+        return seen_gone();
     default:
         return TransferEnd::failed;
     }
-}
-
-TransferEnd UsbDevice::left()
-{
-    seen_gone();
-    return TransferEnd::left;
 }
 
 TransferEnd UsbDevice::cancel(const char* what, TransferEnd why, std::int64_t started_ms)

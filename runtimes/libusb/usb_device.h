@@ -10,16 +10,23 @@
 #include "sensor_bus.h"
 #include "sensor_tilt/sensor_runtime.h"
 
-// How a transfer ended.
+// How a transfer ended, and so how the exchange it belongs to did (the
+// firmware upload's and the tilt's).
 enum class TransferEnd {
     done,          // it completed
     stalled,       // the device stalled the endpoint, which stays halted until it is cleared
-    failed,        // any other error of the device's or the kernel's
+    failed,        // any other error of the device's or the kernel's, or an answer that says no
     silent,        // no answer within the silence given
     out_of_time,   // the phase's deadline came first
     left,          // the device left the bus
     no_resources,  // libusb ran short of memory
 };
+
+// The status of a call whose exchange ended so: 0 where it was done; a
+// device that stopped answering timed out; a runtime short of memory
+// failed; a device that did not take it, or left, gives refused, the
+// caller's.
+sensor_status transfer_status(TransferEnd end, sensor_status refused);
 
 // The interface that takes the commands of the motor device and of the
 // audio device alike.
@@ -125,19 +132,20 @@ public:
 
     // When the device was seen gone, on the monotonic clock (-1: it was not
     // since it was claimed or forgot_departure()). seen_gone() records it
-    // for a departure its caller saw, unless one was recorded already.
+    // for a departure its caller saw, unless one was recorded already, and
+    // gives the end of whatever the caller was at.
     std::int64_t left_at_ms() const { return left_at_ms_; }
-    void seen_gone()
+    TransferEnd seen_gone()
     {
         if (left_at_ms_ < 0)
             left_at_ms_ = monotonic_ms();
+        return TransferEnd::left;
     }
     void forgot_departure() { left_at_ms_ = -1; }
 
 private:
     TransferEnd run(const char* what, std::int64_t silence_ms);
     TransferEnd cancel(const char* what, TransferEnd why, std::int64_t started_ms);
-    TransferEnd left();
     void handle_events(long slice_ms);
     static void LIBUSB_CALL on_completion(libusb_transfer* transfer);
 
