@@ -182,7 +182,7 @@ TransferEnd FirmwareUpload::reopen_after_reset()
     const std::int64_t limit_ms = monotonic_ms() + answer_limit_ms;
     for (;;) {
         SensorScan scan = audio_device_at(usb_, place_);
-        if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() != before) {
+        if (scan.device && scan.device.get() != before && !scan.runs_firmware) {
             diagnose("upload: the device came back from its reset as another, which is opened");
             // Held by another program meanwhile, or gone again: not this
             // upload's to make.
@@ -253,7 +253,7 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
         if (scan.found == SensorOnBus::unreadable)
             return status_library_failed;
         if (scan.device && scan.device.get() != device_.device()) {
-            if (scan.found != SensorOnBus::audio_running)
+            if (!scan.runs_firmware)
                 return status_firmware_missing;
             running = static_cast<DeviceReference&&>(scan.device);
             return 0;

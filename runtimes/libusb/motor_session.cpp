@@ -114,9 +114,9 @@ sensor_status open_route(MotorSession& session)
         return status_motor_not_reachable;
     case SensorOnBus::motor_device:
         return claim_route(session, scan.device.get(), true);
-    case SensorOnBus::audio_running:
-        return claim_route(session, scan.device.get(), false);
-    case SensorOnBus::audio_boot_state: {
+    case SensorOnBus::audio_device: {
+        if (scan.runs_firmware)
+            return claim_route(session, scan.device.get(), false);
         const std::int64_t until_ms = monotonic_ms() + open_limit_ms;
         DeviceReference running;
         const sensor_status started = start_audio_firmware(session, scan.device.get(), until_ms, running);

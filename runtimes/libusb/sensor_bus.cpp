@@ -63,9 +63,9 @@ private:
     ssize_t count_;
 };
 
-SensorOnBus audio_state(libusb_device* audio)
+bool runs_firmware(libusb_device* audio)
 {
-    return audio_firmware(audio) == AudioFirmware::running ? SensorOnBus::audio_running : SensorOnBus::audio_boot_state;
+    return audio_firmware(audio) == AudioFirmware::running;
 }
 
 }  // namespace
@@ -133,8 +133,9 @@ SensorScan scan_for_sensor(libusb_context* usb)
     if (chosen == nullptr)
         return SensorScan{other_part ? SensorOnBus::no_motor_device : SensorOnBus::no_sensor, DeviceReference(), {}};
     diagnose_choice(chosen, chosen_part);
-    const SensorOnBus found = chosen_part == SensorPart::motor ? SensorOnBus::motor_device : audio_state(chosen);
-    return SensorScan{found, DeviceReference::to(chosen), chosen_place};
+    const bool motor = chosen_part == SensorPart::motor;
+    return SensorScan{motor ? SensorOnBus::motor_device : SensorOnBus::audio_device, DeviceReference::to(chosen),
+                      chosen_place, !motor && runs_firmware(chosen)};
 }
 
 SensorScan audio_device_at(libusb_context* usb, const BusPlace& place)
@@ -145,7 +146,7 @@ SensorScan audio_device_at(libusb_context* usb, const BusPlace& place)
     for (libusb_device* device : devices) {
         SensorPart part{};
         if (sensor_part(device, part) && part == SensorPart::audio && same_place(place_of(device), place))
-            return SensorScan{audio_state(device), DeviceReference::to(device), place};
+            return SensorScan{SensorOnBus::audio_device, DeviceReference::to(device), place, runs_firmware(device)};
     }
     return SensorScan{SensorOnBus::no_sensor, DeviceReference(), place};
 }

@@ -14,8 +14,7 @@ enum class SensorOnBus {
     unreadable,        // the bus could not be listed
     no_sensor,         // no part of a sensor is attached
     motor_device,      // model 1414: a motor device of its own
-    audio_running,     // model 1473, Kinect for Windows: through the audio device, which runs its firmware
-    audio_boot_state,  // the same, but the audio device waits for its firmware
+    audio_device,      // model 1473, Kinect for Windows: through the audio device, once it runs its firmware
     no_motor_device,   // a camera or hub of a sensor, and nothing that moves the motor
 };
 
@@ -45,6 +44,10 @@ struct SensorScan {
     SensorOnBus found = SensorOnBus::no_sensor;
     DeviceReference device;  // the motor or audio device
     BusPlace place;          // where that device is
+    // An audio device that runs its firmware (audio_firmware.h); not one
+    // that waits for it in its boot state, or whose configuration cannot
+    // be read.
+    bool runs_firmware = false;
 };
 
 // The way to the motor of the first sensor that has one, in a stable order:
@@ -55,8 +58,7 @@ struct SensorScan {
 // that a 1414, which has both, keeps its own motor.
 SensorScan scan_for_sensor(libusb_context* usb);
 
-// The audio device at the place, if any; found says whether it runs its
-// firmware, and no_sensor that nothing is there.
+// The audio device at the place, if any; no_sensor: nothing is there.
 SensorScan audio_device_at(libusb_context* usb, const BusPlace& place);
 
 // Whether any part of the sensor at the place, other than the device named

@@ -131,7 +131,7 @@ sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, li
     std::int64_t next_claim_ms = monotonic_ms() + claim_retry_ms;
     for (bool last_look = false;; last_look = pause_before_look(until_ms)) {
         SensorScan scan = audio_device_at(usb, place);
-        if (scan.found == SensorOnBus::audio_running && scan.device.get() != waiting) {
+        if (scan.runs_firmware && scan.device.get() != waiting) {
             diagnose("the audio device came back running its firmware");
             running = static_cast<DeviceReference&&>(scan.device);
             return 0;
@@ -139,8 +139,7 @@ sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, li
         // Still in its boot state: its holder may have let it go without
         // uploading. Tried as often as a claim of a running device is
         // (each refusal is a line of diagnostics).
-        if (scan.found == SensorOnBus::audio_boot_state && scan.device.get() == waiting &&
-            monotonic_ms() >= next_claim_ms) {
+        if (scan.device.get() == waiting && monotonic_ms() >= next_claim_ms) {
             next_claim_ms = monotonic_ms() + claim_retry_ms;
             const sensor_status claimed = device.claim(usb, waiting);
             if (claimed == 0) {

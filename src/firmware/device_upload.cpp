@@ -100,7 +100,7 @@ int upload_at(libusb_context* usb, const char* name, const BusPlace& place, bool
         return said(tool_status::no_resources, "%s: the bus cannot be listed", name);
     if (scan.found == SensorOnBus::no_sensor)
         return said(tool_status::not_for_it, "%s: no audio device of a sensor is there", name);
-    if (scan.found == SensorOnBus::audio_running)
+    if (scan.runs_firmware)
         return said(tool_status::done, "%s: it runs its firmware already: nothing sent", name);
     switch (audio_model(usb, scan.device.get())) {
     case AudioModel::model_1473:
