@@ -38,7 +38,7 @@ constexpr int stale_reply_limit = 4;
 class FirmwareUpload {
 public:
     FirmwareUpload(libusb_context* usb, UsbDevice& device, std::int64_t until_ms)
-        : usb_(usb), device_(device), place_(device.place()), until_ms_(until_ms)
+        : usb_(usb), device_(device), until_ms_(until_ms)
     {
     }
 
@@ -57,8 +57,7 @@ private:
     sensor_status await_return(DeviceReference& running);
 
     libusb_context* usb_;
-    UsbDevice& device_;
-    BusPlace place_;
+    UsbDevice& device_;  // its place stays the upload's, whatever device comes back there
     std::int64_t until_ms_;
     std::uint32_t next_tag_ = 0;  // the next command's: from the clock, then one more each command
     // A stale reply was dropped, and no reply of this run's has come since:
@@ -132,37 +131,31 @@ TransferEnd FirmwareUpload::put_in_step()
 {
     const int reset = device_.reset();
     diagnose_usb_error("upload: the reset before it", reset);
+    if (reset == 0)
+        return clear_halts_and_drain();
     if (reset == LIBUSB_ERROR_NO_DEVICE)
         return device_.seen_gone();
-    bool reopened = false;
-    if (reset != 0) {
-        // libusb lets go of the interface for the reset and claims it again
-        // after, where the reset went well: another program may have taken
-        // it meanwhile, or the device came back from the reset as another,
-        // or the reset failed and libusb still counts the interface as
-        // claimed. Released in libusb's count too, it is claimed afresh.
-        const int claimed = device_.claim_again();
-        if (claimed == LIBUSB_ERROR_BUSY) {
-            taken_in_reset_ = true;
-            return TransferEnd::failed;
-        }
-        if (claimed != 0) {
-            if (const TransferEnd end = reopen_after_reset(); end != TransferEnd::done)
-                return end;
-            reopened = true;
-        }
+    // libusb lets go of the interface for the reset and claims it again
+    // after, where the reset went well: another program may have taken it
+    // meanwhile, or the device came back from the reset as another, or the
+    // reset failed and libusb still counts the interface as claimed.
+    // Released in libusb's count too, it is claimed afresh.
+    const int claimed = device_.claim_again();
+    if (claimed == LIBUSB_ERROR_BUSY) {
+        taken_in_reset_ = true;
+        return TransferEnd::failed;
     }
-    const TransferEnd drained = clear_halts_and_drain();
+    if (claimed != 0)
+        return reopen_after_reset();
     // A failed reset may have made the device another one without the claim
     // saying so (libusb may count it as claimed still): the first transfer
     // finds the device gone. A transfer the kernel still holds keeps its
     // handle, which is then not closed.
-    if (drained != TransferEnd::left || reset == 0 || reopened || device_.abandoned())
+    const TransferEnd drained = clear_halts_and_drain();
+    if (drained != TransferEnd::left || device_.abandoned())
         return drained;
     device_.forgot_departure();
-    if (const TransferEnd end = reopen_after_reset(); end != TransferEnd::done)
-        return end;
-    return clear_halts_and_drain();
+    return reopen_after_reset();
 }
 
 TransferEnd FirmwareUpload::clear_halts_and_drain()
@@ -175,25 +168,24 @@ TransferEnd FirmwareUpload::clear_halts_and_drain()
 // The device came back from the reset as another device, at the same
 // place, which the handle no longer reaches (libusb says NOT_FOUND, or the
 // handle finds it gone). That one, still in its boot state, is the one to
-// upload into.
+// upload into, once drained.
 TransferEnd FirmwareUpload::reopen_after_reset()
 {
     libusb_device* const before = device_.device();
     const std::int64_t limit_ms = monotonic_ms() + answer_limit_ms;
     for (;;) {
-        SensorScan scan = audio_device_at(usb_, place_);
-        if (scan.device && scan.device.get() != before && !scan.runs_firmware) {
+        SensorScan scan = audio_device_at(usb_, device_.place());
+        if (scan.device && scan.device.get() != before) {
+            // Running a firmware already, held by another program
+            // meanwhile, or gone again: not this upload's to make.
+            if (scan.runs_firmware)
+                return TransferEnd::failed;
             diagnose("upload: the device came back from its reset as another, which is opened");
-            // Held by another program meanwhile, or gone again: not this
-            // upload's to make.
             if (device_.claim(usb_, scan.device.get()) != 0)
                 return TransferEnd::failed;
-            device_.limit_to(until_ms_);
-            return TransferEnd::done;
+            return clear_halts_and_drain();
         }
-        if (scan.device && scan.device.get() != before)
-            return TransferEnd::failed;
-        if (!sensor_still_attached(usb_, place_, before))
+        if (!sensor_still_attached(usb_, device_.place(), before))
             return device_.seen_gone();
         if (monotonic_ms() >= limit_ms)
             return TransferEnd::silent;
@@ -210,11 +202,10 @@ TransferEnd FirmwareUpload::drain_replies()
             device_.bulk(nullptr, audio_reply_endpoint, chunk_size, stale_reply_wait_ms, received);
         if (end == TransferEnd::silent)
             return device_.abandoned() ? TransferEnd::silent : TransferEnd::done;
-        if (end == TransferEnd::stalled || end == TransferEnd::failed) {
-            // A stall: the endpoint is halted again, and holds no reply.
-            device_.clear_halt(audio_reply_endpoint);
+        // An endpoint that stalls (its halt cleared by the transfer) or
+        // fails holds no reply.
+        if (end == TransferEnd::stalled || end == TransferEnd::failed)
             return TransferEnd::done;
-        }
         if (end != TransferEnd::done)
             return end;
         booting_ = true;
@@ -233,7 +224,7 @@ sensor_status FirmwareUpload::failure(TransferEnd end)
     // A sensor unplugged is said as such, a device that left alone is an
     // upload that failed.
     if (end == TransferEnd::left)
-        return sensor_left(usb_, place_, device_.device(),
+        return sensor_left(usb_, device_.place(), device_.device(),
                            std::min(monotonic_ms() + departure_settle_ms, device_.left_at_ms() + departure_budget_ms))
                    ? status_no_sensor
                    : status_firmware_missing;
@@ -249,7 +240,7 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
     const DiagnosedPhase phase("the audio device's return");
     const std::int64_t limit_ms = std::min(monotonic_ms() + return_limit_ms, until_ms_);
     for (bool last_look = false;; last_look = pause_before_look(limit_ms)) {
-        SensorScan scan = audio_device_at(usb_, place_);
+        SensorScan scan = audio_device_at(usb_, device_.place());
         if (scan.found == SensorOnBus::unreadable)
             return status_library_failed;
         if (scan.device && scan.device.get() != device_.device()) {
@@ -260,7 +251,7 @@ sensor_status FirmwareUpload::await_return(DeviceReference& running)
         }
         // Its camera and its hub stay while the audio device restarts: with
         // nothing of the sensor left, it was unplugged.
-        if (!sensor_still_attached(usb_, place_, device_.device()))
+        if (!sensor_still_attached(usb_, device_.place(), device_.device()))
             return status_no_sensor;
         if (last_look)
             return status_timed_out;
