@@ -89,8 +89,7 @@ sensor_status start_audio_firmware(MotorSession& session, libusb_device* waiting
     // where the holder lets it go as it was, the run uploads it itself.
     if (const sensor_status opened = session.device.claim(session.usb, waiting);
         opened == status_motor_not_reachable) {
-        const sensor_status waited =
-            await_upload_by_another(session.usb, session.device, waiting, until_ms, opened, running);
+        const sensor_status waited = await_upload_by_another(session.usb, session.device, waiting, until_ms, running);
         if (waited < 0 || running.get() != nullptr)
             return waited;
     } else if (opened < 0) {

@@ -88,24 +88,21 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
     char node[256];
     if (!node_link(path, node, sizeof node))
         return;
-    const Descriptor proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* const processes = opendir("/proc");
-    if (proc.get() < 0 || processes == nullptr) {
-        if (processes != nullptr)
-            closedir(processes);
+    if (processes == nullptr)
         return;
-    }
+    const int proc = dirfd(processes);
     HolderSearch search{monotonic_ms() + holder_search_ms, holder_search_files};
     const long self = static_cast<long>(getpid());
     for (const struct dirent* entry = readdir(processes); entry != nullptr && !search.over(); entry = readdir(processes)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self || !holds(proc.get(), pid, node, search))
+        if (*end != '\0' || pid <= 0 || pid == self || !holds(proc, pid, node, search))
             continue;
         char name[64] = "";
         char comm_path[32];
         std::snprintf(comm_path, sizeof comm_path, "%ld/comm", pid);
-        const Descriptor comm(openat(proc.get(), comm_path, O_RDONLY | O_CLOEXEC));
+        const Descriptor comm(openat(proc, comm_path, O_RDONLY | O_CLOEXEC));
         const ssize_t got = comm.get() >= 0 ? read(comm.get(), name, sizeof name - 1) : -1;
         name[got > 0 ? got : 0] = '\0';
         name[std::strcspn(name, "\n")] = '\0';
@@ -118,7 +115,7 @@ void holder_of(libusb_device* device, char* who, std::size_t room)
 }  // namespace
 
 sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, libusb_device* waiting,
-                                      std::int64_t until_ms, sensor_status held, DeviceReference& running)
+                                      std::int64_t until_ms, DeviceReference& running)
 {
     if (diagnosing()) {
         char who[128];
@@ -136,8 +133,8 @@ sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, li
             running = static_cast<DeviceReference&&>(scan.device);
             return 0;
         }
-        // Still in its boot state: its holder may have let it go without
-        // uploading. Tried as often as a claim of a running device is
+        // Still there, so still in its boot state: its holder may have let
+        // it go without uploading. Tried as often as a claim of a running device is
         // (each refusal is a line of diagnostics).
         if (scan.device.get() == waiting && monotonic_ms() >= next_claim_ms) {
             next_claim_ms = monotonic_ms() + claim_retry_ms;
@@ -146,14 +143,14 @@ sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, li
                 diagnose("the audio device was let go still in its boot state: this run uploads its firmware");
                 return 0;
             }
-            if (claimed != held)
+            if (claimed != status_motor_not_reachable)
                 return claimed;
         }
         if (!sensor_still_attached(usb, place, waiting))
             return status_no_sensor;
         if (last_look) {
             diagnose("the audio device did not come back running its firmware within the open's limit");
-            return held;
+            return status_motor_not_reachable;
         }
     }
 }

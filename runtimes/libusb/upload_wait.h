@@ -17,11 +17,12 @@
 // running; 0 with running empty where the holder let the device go still
 // in its boot state (a service that found no image, another user's run
 // without one) and device now holds it claimed, for the caller to upload
-// into; status_no_sensor where the whole sensor leaves; otherwise the
-// claim's own status, held, once the deadline has passed. The diagnostics
+// into; status_no_sensor where the whole sensor leaves; otherwise, once
+// the deadline has passed, status_motor_not_reachable, as the claim found
+// it. The diagnostics
 // say who holds it (its process, found by the open device node), that the
 // run waited, and how it ended.
 sensor_status await_upload_by_another(libusb_context* usb, UsbDevice& device, libusb_device* waiting,
-                                      std::int64_t until_ms, sensor_status held, DeviceReference& running);
+                                      std::int64_t until_ms, DeviceReference& running);
 
 #endif
