@@ -25,14 +25,6 @@ bool is_part(std::uint16_t product, SensorPart part)
     return false;
 }
 
-BusPlace parent_of(const BusPlace& place)
-{
-    BusPlace parent = place;
-    if (parent.depth > 0)
-        parent.ports[--parent.depth] = 0;
-    return parent;
-}
-
 }  // namespace
 
 AudioModel audio_model(libusb_context* usb, libusb_device* device)
@@ -56,7 +48,7 @@ AudioModel audio_model(libusb_context* usb, libusb_device* device)
         const BusPlace there = place_of(devices[i]);
         if (is_part(other, SensorPart::motor) && same_sensor(there, place))
             motor = true;
-        if (other == hub_1473_product && (same_sensor(there, place) || same_place(there, parent_of(place))))
+        if (other == hub_1473_product && (same_sensor(there, place) || same_place(there, hub_of(place))))
             hub = true;
     }
     libusb_free_device_list(devices, 1);

@@ -27,14 +27,6 @@ namespace {
 alignas(MotorSession) unsigned char session_storage[sizeof(MotorSession)];
 MotorSession& session = *::new (session_storage) MotorSession;
 
-const char* route_name(const MotorSession& opened)
-{
-    if (!opened.open)
-        return "nothing open";
-    return opened.through_motor_device ? "a control request to the motor device"
-                                       : "a bulk command through the audio device";
-}
-
 }  // namespace
 
 extern "C" {
@@ -50,7 +42,9 @@ sensor_status SENSOR_RUNTIME_CALL sensor_tilt(std::int32_t value)
 {
     const std::int32_t degrees = tilt_degrees(value);
     diagnose("tilt to %d degrees (asked for %d): %s", static_cast<int>(degrees), static_cast<int>(value),
-             route_name(session));
+             !session.open                   ? "nothing open"
+             : session.through_motor_device ? "a control request to the motor device"
+                                            : "a bulk command through the audio device");
     DiagnosedPhase phase("tilt");
     return phase.ends_with(tilt_motor(session, degrees));
 }

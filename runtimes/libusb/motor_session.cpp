@@ -48,12 +48,6 @@ bool enough_descriptors()
     return count == descriptors_needed;
 }
 
-sensor_status fail(MotorSession& session, sensor_status status)
-{
-    release_session(session);
-    return status;
-}
-
 sensor_status claim_route(MotorSession& session, libusb_device* device, bool motor_device)
 {
     const sensor_status opened = session.device.claim(session.usb, device);
@@ -65,7 +59,6 @@ sensor_status claim_route(MotorSession& session, libusb_device* device, bool mot
 // The audio device just back with its firmware may be held by another run
 // that met the same upload, for its own tilt, which ends within the tilt's
 // limit: it is claimed once free, by the open's deadline (claim_retry_ms).
-
 sensor_status claim_when_free(MotorSession& session, libusb_device* running, std::int64_t until_ms)
 {
     for (;;) {
@@ -139,10 +132,12 @@ sensor_status open_session(MotorSession& session)
     libusb_set_log_cb(nullptr, diagnose_libusb_message, LIBUSB_LOG_CB_GLOBAL);
     if (libusb_init(&session.usb) != 0) {
         session.usb = nullptr;
-        return fail(session, status_library_failed);
+        return status_library_failed;
     }
     const sensor_status opened = open_route(session);
-    return opened < 0 ? fail(session, opened) : 0;
+    if (opened < 0)
+        release_session(session);
+    return opened < 0 ? opened : 0;
 }
 
 sensor_status tilt_motor(MotorSession& session, std::int32_t degrees)

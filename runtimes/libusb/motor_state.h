@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
-#include "usb_device.h"
-
 #include "sensor_tilt/sensor_runtime.h"
+#include "usb_device.h"
 
 // A 1414's motor moves for about a second after it takes a command; a
 // script that goes on at once (to take a picture, say) would catch it

@@ -35,14 +35,6 @@ bool comes_before(const BusPlace& one, const BusPlace& other)
     return std::lexicographical_compare(one.ports, one.ports + one.depth, other.ports, other.ports + other.depth);
 }
 
-BusPlace hub_of(const BusPlace& place)
-{
-    BusPlace hub = place;
-    if (hub.depth > 0)
-        hub.ports[--hub.depth] = 0;
-    return hub;
-}
-
 // The bus's devices, freed in one place whatever the caller finds.
 class DeviceList {
 public:
@@ -91,6 +83,14 @@ void kernel_name(const BusPlace& place, char (&name)[kernel_name_size])
 bool same_place(const BusPlace& one, const BusPlace& other)
 {
     return one.bus == other.bus && std::equal(one.ports, one.ports + one.depth, other.ports, other.ports + other.depth);
+}
+
+BusPlace hub_of(const BusPlace& place)
+{
+    BusPlace hub = place;
+    if (hub.depth > 0)
+        hub.ports[--hub.depth] = 0;
+    return hub;
 }
 
 bool same_sensor(const BusPlace& one, const BusPlace& other)

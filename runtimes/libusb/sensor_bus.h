@@ -36,6 +36,9 @@ void kernel_name(const BusPlace& place, char (&name)[kernel_name_size]);
 
 bool same_place(const BusPlace& one, const BusPlace& other);
 
+// The place of the hub the device at the place hangs off.
+BusPlace hub_of(const BusPlace& place);
+
 // The parts of one sensor hang off its own internal hub: they share the bus
 // and every port but the last.
 bool same_sensor(const BusPlace& one, const BusPlace& other);

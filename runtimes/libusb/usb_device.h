@@ -62,8 +62,9 @@ public:
     ~UsbDevice() { release(); }
 
     // Opens the device and claims its command interface, letting go of the
-    // one held before (or, abandoned, leaving it as it is). libusb_open and the claim ask only the kernel, never
-    // the device, so they need no deadline. Gives 0, or why not: this user
+    // one held before (or, abandoned, leaving it as it is). libusb_open and
+    // the claim ask only the kernel, never the device, so they need no
+    // deadline. Gives 0, or why not: this user
     // may not open it (status_no_permission), another program holds it
     // (status_motor_not_reachable), it left the bus since it was listed
     // (status_no_sensor where its whole sensor left with it; otherwise the

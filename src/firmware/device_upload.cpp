@@ -154,9 +154,8 @@ int upload_into(const char* device)
     start_diagnostics();
     libusb_set_log_cb(nullptr, diagnose_libusb_message, LIBUSB_LOG_CB_GLOBAL);
     libusb_context* usb = nullptr;
-    if (libusb_init(&usb) != 0) {
+    if (libusb_init(&usb) != 0)
         return said(tool_status::no_resources, "%s: libusb could not start", device);
-    }
     bool abandoned = false;
     const int status = upload_at(usb, device, place, abandoned);
     // A transfer the kernel may still write to keeps libusb's context, to the end.
