@@ -47,7 +47,6 @@ public:
 private:
     TransferEnd put_in_step();
     TransferEnd reopen_after_reset();
-    TransferEnd drain_replies();
     TransferEnd clear_halts_and_drain();
     TransferEnd upload(const FirmwareImage& image);
     TransferEnd send_command(std::uint32_t tag, std::uint32_t length, std::uint32_t command, std::uint32_t address);
@@ -158,13 +157,6 @@ TransferEnd FirmwareUpload::put_in_step()
     return reopen_after_reset();
 }
 
-TransferEnd FirmwareUpload::clear_halts_and_drain()
-{
-    device_.clear_halt(audio_command_endpoint);
-    device_.clear_halt(audio_reply_endpoint);
-    return drain_replies();
-}
-
 // The device came back from the reset as another device, at the same
 // place, which the handle no longer reaches (libusb says NOT_FOUND, or the
 // handle finds it gone). That one, still in its boot state, is the one to
@@ -193,8 +185,12 @@ TransferEnd FirmwareUpload::reopen_after_reset()
     }
 }
 
-TransferEnd FirmwareUpload::drain_replies()
+// A stopped upload may have left an endpoint halted, and a reply no one
+// read: the halts are cleared, and the replies read and dropped.
+TransferEnd FirmwareUpload::clear_halts_and_drain()
 {
+    device_.clear_halt(audio_command_endpoint);
+    device_.clear_halt(audio_reply_endpoint);
     for (int stale = 0; stale < stale_reply_limit; ++stale) {
         int received = 0;
         // A probe: its silence is the answer hoped for, and no failure.

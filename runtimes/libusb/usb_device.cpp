@@ -68,10 +68,8 @@ sensor_status UsbDevice::claim(libusb_context* usb, libusb_device* device)
     device_ = libusb_ref_device(device);
     place_ = place_of(device);
     left_at_ms_ = -1;
-    if (transfer_ == nullptr)
-        transfer_ = libusb_alloc_transfer(0);
-    if (buffer_ == nullptr)
-        buffer_ = static_cast<unsigned char*>(std::malloc(transfer_capacity));
+    transfer_ = libusb_alloc_transfer(0);
+    buffer_ = static_cast<unsigned char*>(std::malloc(transfer_capacity));
     if (transfer_ == nullptr || buffer_ == nullptr)
         return status_library_failed;
     libusb_device_handle* handle = nullptr;
