@@ -61,16 +61,15 @@ public:
     UsbDevice& operator=(const UsbDevice&) = delete;
     ~UsbDevice() { release(); }
 
-    // Opens the device and claims its command interface, letting go of the
-    // one held before (or, abandoned, leaving it as it is). libusb_open and
-    // the claim ask only the kernel, never the device, so they need no
-    // deadline. Gives 0, or why not: this user
-    // may not open it (status_no_permission), another program holds it
-    // (status_motor_not_reachable), it left the bus since it was listed
-    // (status_no_sensor where its whole sensor left with it; otherwise the
-    // device is restarting, its firmware just uploaded by another program,
-    // which holds it), or the runtime is short of memory or descriptors
-    // (status_library_failed).
+    // Opens the device and claims its command interface, letting go of the one
+    // held before (or, abandoned, leaving it as it is). libusb_open and the
+    // claim ask only the kernel, never the device, so they need no deadline.
+    // Gives 0, or why not: this user may not open it (status_no_permission),
+    // another program holds it (status_motor_not_reachable), it left the bus
+    // since it was listed (status_no_sensor where its whole sensor left with
+    // it; otherwise the device is restarting, its firmware just uploaded by
+    // another program, which holds it), or the runtime is short of memory or
+    // descriptors (status_library_failed).
     sensor_status claim(libusb_context* usb, libusb_device* device);
 
     // Lets go of the claim and the handle, unless abandoned.
