@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A file's access ACL as the kernel gives it (system.posix_acl_access): the
 // entries that let someone beyond the owner write, and anything that is no
-// ACL of the kernel's taken for one that cannot be trusted.
+// ACL of the kernel's taken for one that lets anyone write.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,30 +34,15 @@ std::vector<unsigned char> attribute(std::uint32_t version, std::initializer_lis
     return bytes;
 }
 
-const char* read_name(AclRead read)
-{
-    switch (read) {
-    case AclRead::none:
-        return "none";
-    case AclRead::read:
-        return "read";
-    case AclRead::malformed:
-        return "malformed";
-    case AclRead::failed:
-        return "failed";
-    }
-    return "?";
-}
-
-std::string writers_text(const AccessAcl& acl)
+std::string writers_text(const GroupWriters& writers)
 {
     std::string text;
-    for (std::size_t i = 0; i < acl.count; ++i) {
-        const AclEntry& entry = acl.writers[i];
+    for (std::size_t i = 0; i < writers.count; ++i) {
+        const AclEntry& entry = writers.writers[i];
         const char* who = entry.writer == AclWriter::named_user     ? "user "
                           : entry.writer == AclWriter::named_group  ? "group "
                           : entry.writer == AclWriter::owning_group ? "owning group"
-                                                                    : "none";
+                                                                    : "unknown";
         text += (text.empty() ? "" : ", ") + std::string(who);
         if (entry.writer == AclWriter::named_user || entry.writer == AclWriter::named_group)
             text += std::to_string(entry.id);
@@ -83,35 +68,29 @@ int main()
     const struct {
         const char* what;
         std::vector<unsigned char> bytes;
-        const char* read;
         const char* writers;
     } cases[] = {
-        {"nothing", {}, "malformed", ""},
+        {"nothing", {}, "unknown"},
         // A valid ACL holds the mode's three entries at least: the owner's, the owning group's and others'.
-        {"the version alone", attribute(2, {}), "malformed", ""},
-        {"no owner's entry", attribute(2, {group_r, other_r}), "malformed", ""},
-        {"no owning group's entry", attribute(2, {owner_rw, {0x02, 6, 65534}, mask_rw, other_r}), "malformed", ""},
-        {"no others' entry", attribute(2, {owner_rw, group_r}), "malformed", ""},
-        {"another version", attribute(1, {owner_rw, group_r, other_r}), "malformed", ""},
-        {"an entry cut short", cut_short, "malformed", ""},
-        {"the mode's entries alone, none writing but the owner", attribute(2, {owner_rw, group_r, other_r}), "read",
-         ""},
-        {"u:nobody:rw-, its mask rw-", attribute(2, {owner_rw, {0x02, 6, 65534}, group_r, mask_rw, other_r}), "read",
+        {"the version alone", attribute(2, {}), "unknown"},
+        {"no owner's entry", attribute(2, {group_r, other_r}), "unknown"},
+        {"no owning group's entry", attribute(2, {owner_rw, {0x02, 6, 65534}, mask_rw, other_r}), "unknown"},
+        {"no others' entry", attribute(2, {owner_rw, group_r}), "unknown"},
+        {"another version", attribute(1, {owner_rw, group_r, other_r}), "unknown"},
+        {"an entry cut short", cut_short, "unknown"},
+        {"the mode's entries alone, none writing but the owner", attribute(2, {owner_rw, group_r, other_r}), ""},
+        {"u:nobody:rw-, its mask rw-", attribute(2, {owner_rw, {0x02, 6, 65534}, group_r, mask_rw, other_r}),
          "user 65534"},
-        {"u:nobody:r--", attribute(2, {owner_rw, {0x02, 4, 65534}, group_r, mask_rw, other_r}), "read", ""},
-        {"g::rw-", attribute(2, {owner_rw, {0x04, 6, 0xffffffff}, mask_rw, other_r}), "read", "owning group"},
+        {"u:nobody:r--", attribute(2, {owner_rw, {0x02, 4, 65534}, group_r, mask_rw, other_r}), ""},
+        {"g::rw-", attribute(2, {owner_rw, {0x04, 6, 0xffffffff}, mask_rw, other_r}), "owning group"},
         {"g:lab:rwx and u:root:rw-",
-         attribute(2, {owner_rw, {0x02, 6, 0}, group_r, {0x08, 7, 4242}, mask_rw, {0x20, 6, 0xffffffff}}), "read",
+         attribute(2, {owner_rw, {0x02, 6, 0}, group_r, {0x08, 7, 4242}, mask_rw, {0x20, 6, 0xffffffff}}),
          "user 0, group 4242"},
-        {"65 users who may write, more than are kept", many, "malformed", ""},
+        {"65 users who may write, more than are kept", many, "unknown"},
     };
     for (const auto& c : cases) {
-        AccessAcl acl;
-        const AclRead read = parse_access_acl(c.bytes.data(), c.bytes.size(), acl);
-        const std::string got = std::string(read_name(read)) + ": " + writers_text(acl);
-        const std::string want = std::string(c.read) + ": " + c.writers;
-        check::record(read == AclRead::malformed ? std::string(c.read) == "malformed" : got == want,
-                      std::string(c.what) + ": expected " + want + ", got " + got);
+        const std::string got = writers_text(parse_access_acl(c.bytes.data(), c.bytes.size()));
+        check::record(got == c.writers, std::string(c.what) + ": expected " + c.writers + ", got " + got);
     }
     return check::summary();
 }

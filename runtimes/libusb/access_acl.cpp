@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "access_acl.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "descriptor.h"
-#include <sys/xattr.h>
 #include "little_endian.h"
 
 namespace {
@@ -35,27 +32,21 @@ std::uint16_t get_le16(const unsigned char* bytes)
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-AclRead read_through(int fd, const char* proc_path, AccessAcl& acl)
+GroupWriters only(AclWriter writer)
 {
-    unsigned char bytes[attribute_room];
-    const ssize_t got = proc_path == nullptr ? fgetxattr(fd, attribute, bytes, sizeof bytes)
-                                             : getxattr(proc_path, attribute, bytes, sizeof bytes);
-    if (got < 0) {
-        // No ACL, or a file system without them: the mode is the whole truth.
-        if (errno == ENODATA || errno == EOPNOTSUPP)
-            return AclRead::none;
-        return errno == ERANGE ? AclRead::malformed : AclRead::failed;
-    }
-    return parse_access_acl(bytes, static_cast<std::size_t>(got), acl);
+    GroupWriters writers;
+    writers.writers[0] = AclEntry{writer, 0};
+    writers.count = 1;
+    return writers;
 }
 
 }  // namespace
 
-AclRead parse_access_acl(const unsigned char* bytes, std::size_t size, AccessAcl& acl)
+GroupWriters parse_access_acl(const unsigned char* bytes, std::size_t size)
 {
-    acl.count = 0;
     if (size < header_size || (size - header_size) % entry_size != 0 || get_le32(bytes) != acl_version)
-        return AclRead::malformed;
+        return only(AclWriter::unknown);
+    GroupWriters writers;
     unsigned seen = 0;
     for (std::size_t at = header_size; at < size; at += entry_size) {
         const unsigned tag = get_le16(bytes + at);
@@ -64,40 +55,33 @@ AclRead parse_access_acl(const unsigned char* bytes, std::size_t size, AccessAcl
             seen |= tag;
         if ((permission & permission_write) == 0)
             continue;
-        AclEntry entry;
-        entry.id = get_le32(bytes + at + 4);
+        AclEntry entry{AclWriter::owning_group, get_le32(bytes + at + 4)};
         if (tag == tag_user)
             entry.writer = AclWriter::named_user;
-        else if (tag == tag_group_obj)
-            entry.writer = AclWriter::owning_group;
         else if (tag == tag_group)
             entry.writer = AclWriter::named_group;
-        else
+        else if (tag != tag_group_obj)
             continue;
-        if (acl.count == acl_writers_room)
-            return AclRead::malformed;
-        acl.writers[acl.count++] = entry;
+        if (writers.count == acl_writers_room)
+            return only(AclWriter::unknown);
+        writers.writers[writers.count++] = entry;
     }
-    if (seen != mode_tags) {
-        acl.count = 0;
-        return AclRead::malformed;
-    }
-    return AclRead::read;
+    return seen == mode_tags ? writers : only(AclWriter::unknown);
 }
 
-AclRead read_access_acl(int fd, bool path_only, AccessAcl& acl)
+GroupWriters read_group_writers(int fd)
 {
-    acl.count = 0;
-    if (!path_only)
-        return read_through(fd, nullptr, acl);
-    // A descriptor opened with O_PATH reads no attribute: the folder itself,
-    // reopened through it, does (no name is looked up again).
-    const Descriptor readable(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (readable.get() >= 0)
-        return read_through(readable.get(), nullptr, acl);
-    if (errno != EACCES)
-        return AclRead::failed;
-    char proc_path[32];
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-    return read_through(-1, proc_path, acl);
+    unsigned char bytes[attribute_room];
+    ssize_t got = fgetxattr(fd, attribute, bytes, sizeof bytes);
+    if (got < 0 && errno == EBADF) {
+        // An O_PATH descriptor reads no attribute; its link in /proc names
+        // the same file, looked up by no name.
+        char proc_path[32];
+        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+        got = getxattr(proc_path, attribute, bytes, sizeof bytes);
+    }
+    if (got >= 0)
+        return parse_access_acl(bytes, static_cast<std::size_t>(got));
+    // No ACL, or a file system without them: the mode is the whole truth.
+    return only(errno == ENODATA || errno == EOPNOTSUPP ? AclWriter::owning_group : AclWriter::unknown);
 }

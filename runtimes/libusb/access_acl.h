@@ -2,8 +2,6 @@
 #ifndef SENSOR_TILT_LIBUSB_ACCESS_ACL_H
 #define SENSOR_TILT_LIBUSB_ACCESS_ACL_H
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -15,39 +13,35 @@
 // Parsed here, not by libacl, for the few lines this takes: no library to
 // load at each start, nor a dependency for every architecture's build.
 
-// Who the entry gives write to, beyond the owner and the mode's others.
-enum class AclWriter { none, named_user, owning_group, named_group };
+// Who may write through the mode's group bits: the owning group, a named
+// user or group of the ACL's, or anyone, where the ACL cannot be read or is
+// not one of the kernel's (the owner, owning group and other entries among
+// its own), or longer than can be read.
+enum class AclWriter { owning_group, named_user, named_group, unknown };
 
 struct AclEntry {
-    AclWriter writer = AclWriter::none;
+    AclWriter writer = AclWriter::unknown;
     std::uint32_t id = 0;  // the named user's or group's
 };
 
-enum class AclRead {
-    none,       // no access ACL: the mode says it all
-    read,       // the entries that give write are in the list
-    malformed,  // not an ACL of the kernel's (the owner, owning group and other
-                // entries among its own), or longer than can be read
-    failed,     // it could not be read (errno says why)
-};
-
-// The most entries kept: an ACL of more that give write is malformed.
+// The most entries kept: an ACL of more that give write is unknown.
 constexpr std::size_t acl_writers_room = 64;
 
-struct AccessAcl {
+struct GroupWriters {
     AclEntry writers[acl_writers_room];
     std::size_t count = 0;
 };
 
 // The entries of the attribute's bytes that give write: to a named user, to
 // the owning group, to a named group (mask, owner and others are the
-// mode's).
-AclRead parse_access_acl(const unsigned char* bytes, std::size_t size, AccessAcl& acl);
+// mode's); one unknown writer where the bytes are no ACL of the kernel's.
+GroupWriters parse_access_acl(const unsigned char* bytes, std::size_t size);
 
-// The access ACL of what the descriptor is open on, read through it; a
-// descriptor opened with O_PATH (path_only) is reopened for reading first,
-// or, where it may not be read (a folder only searchable), its ACL is read
-// through /proc/self/fd.
-AclRead read_access_acl(int fd, bool path_only, AccessAcl& acl);
+// Who the group bits of the mode of what the descriptor is open on let
+// write: without an access ACL, the owning group alone. Read through the
+// descriptor, or, for one opened with O_PATH, through /proc/self/fd (the
+// file itself, whatever its name has become; a folder only searchable
+// reads so too).
+GroupWriters read_group_writers(int fd);
 
 #endif

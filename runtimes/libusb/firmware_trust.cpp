@@ -57,29 +57,17 @@ private:
 // or nullptr: the owning group where it is not the owner's private group,
 // or, where an access ACL gives the mode's group bits their meaning (its
 // mask), any user or group its entries let write.
-const char* group_writer(const struct stat& status, int fd, bool path_only, const char* name, char* why,
-                         std::size_t room)
+const char* group_writer(const struct stat& status, int fd, const char* name, char* why, std::size_t room)
 {
     const unsigned mode = status.st_mode & 07777;
     char reason[256];
-    AccessAcl acl;
-    switch (read_access_acl(fd, path_only, acl)) {
-    case AclRead::none:
-        acl.count = 1;
-        acl.writers[0] = AclEntry{AclWriter::owning_group, 0};
-        break;
-    case AclRead::read:
-        break;
-    case AclRead::malformed:
-    case AclRead::failed:
-        format_text(why, room, "the ACL of %s cannot be read", name);
-        return why;
-    }
-    for (std::size_t i = 0; i < acl.count; ++i) {
-        const AclEntry& entry = acl.writers[i];
+    const GroupWriters writers = read_group_writers(fd);
+    for (std::size_t i = 0; i < writers.count; ++i) {
+        const AclEntry& entry = writers.writers[i];
         switch (entry.writer) {
-        case AclWriter::none:
-            break;
+        case AclWriter::unknown:
+            format_text(why, room, "the ACL of %s cannot be read", name);
+            return why;
         case AclWriter::named_user:
             if (entry.id != status.st_uid && entry.id != 0) {
                 format_text(why, room, "%s has an ACL that lets user %u write it", name,
@@ -104,10 +92,8 @@ const char* group_writer(const struct stat& status, int fd, bool path_only, cons
 // As ssh and sudo judge their files: ours or root's, and no one else may
 // change it; a group may write it only where it is the owner's private
 // group, and an ACL lets no one else write it. Gives nullptr where it may
-// be trusted, or why not, written for the named file or folder, open on fd
-// (with O_PATH where path_only).
-const char* untrusted(const struct stat& status, int fd, bool path_only, uid_t user, const char* name, char* why,
-                      std::size_t room)
+// be trusted, or why not, written for the named file or folder, open on fd.
+const char* untrusted(const struct stat& status, int fd, uid_t user, const char* name, char* why, std::size_t room)
 {
     const unsigned mode = status.st_mode & 07777;
     if (status.st_uid != 0 && status.st_uid != user) {
@@ -122,7 +108,7 @@ const char* untrusted(const struct stat& status, int fd, bool path_only, uid_t u
     // Without group write in the mode, no ACL entry but the owner's may
     // write either: the mask is the mode's group bits.
     if ((status.st_mode & S_IWGRP) != 0)
-        return group_writer(status, fd, path_only, name, why, room);
+        return group_writer(status, fd, name, why, room);
     return nullptr;
 }
 
@@ -219,7 +205,7 @@ WalkStep FolderWalk::walk(const char* path, Descriptor& folder)
             return stepped;
     }
     char why[512];
-    if (untrusted(status, current.get(), true, user_, where_, why, sizeof why) != nullptr)
+    if (untrusted(status, current.get(), user_, where_, why, sizeof why) != nullptr)
         return pass_over(file_, "%s", why);
     folder.reset(current.release());
     return WalkStep::onward();
@@ -241,7 +227,7 @@ WalkStep FolderWalk::step(Descriptor& current, struct stat& status, const char* 
     // owned by root or the user.
     const bool sticky_past = (status.st_mode & S_ISVTX) != 0 && (named.st_uid == 0 || named.st_uid == user_) &&
                              (status.st_uid == 0 || status.st_uid == user_);
-    if (!sticky_past && untrusted(status, current.get(), true, user_, where_, why, sizeof why) != nullptr)
+    if (!sticky_past && untrusted(status, current.get(), user_, where_, why, sizeof why) != nullptr)
         return pass_over(file_, "%s", why);
     const bool up = std::strcmp(name, "..") == 0;
     if (!up && S_ISLNK(named.st_mode))
@@ -359,7 +345,7 @@ FirmwareRead read_trusted_file(const char* folder, const char* name, uid_t user,
         !S_ISREG(file_status.st_mode))
         return pass_over(looked_at, "it changed between its look and its open");
     char why[512];
-    if (untrusted(file_status, file.get(), false, user, "it", why, sizeof why) != nullptr)
+    if (untrusted(file_status, file.get(), user, "it", why, sizeof why) != nullptr)
         return pass_over(looked_at, "%s", why);
     if (file_status.st_size < 0 || static_cast<std::uint64_t>(file_status.st_size) > firmware_file_limit)
         return pass_over(looked_at, "%lld bytes, more than 1 MiB", static_cast<long long>(file_status.st_size));
