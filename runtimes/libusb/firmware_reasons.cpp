@@ -13,26 +13,40 @@
 
 namespace {
 
-void keep_reason(const LookedAtFile& file, const char* why)
+void keep_text(const LookedAtFile& file, const char* text)
 {
     if (file.verdict != nullptr)
-        std::snprintf(file.verdict->why, sizeof file.verdict->why, "%s", why);
+        std::snprintf(file.verdict->text, sizeof file.verdict->text, "%s", text);
+}
+
+void say(const LookedAtFile& file, FirmwareRead read, const char* format, va_list arguments)
+{
+    if (!formatting_texts())
+        return;
+    char text[512];
+    format_text_list(text, sizeof text, format, arguments);
+    keep_text(file, text);
+    diagnose("firmware %s: %s: %s", file.path, read == FirmwareRead::trusted ? "taken" : "passed over", text);
 }
 
 }  // namespace
 
 FirmwareRead pass_over(const LookedAtFile& file, const char* format, ...)
 {
-    if (diagnosing() || (file.verdict != nullptr && formatting_texts())) {
-        char why[512];
-        va_list arguments;
-        va_start(arguments, format);
-        format_text_list(why, sizeof why, format, arguments);
-        va_end(arguments);
-        keep_reason(file, why);
-        diagnose("firmware %s/%s: passed over: %s", file.folder, file.name, why);
-    }
+    va_list arguments;
+    va_start(arguments, format);
+    say(file, FirmwareRead::passed_over, format, arguments);
+    va_end(arguments);
     return FirmwareRead::passed_over;
+}
+
+FirmwareRead take(const LookedAtFile& file, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    say(file, FirmwareRead::trusted, format, arguments);
+    va_end(arguments);
+    return FirmwareRead::trusted;
 }
 
 FirmwareRead failed(const LookedAtFile& file, const char* what)
@@ -40,9 +54,8 @@ FirmwareRead failed(const LookedAtFile& file, const char* what)
     const int error = errno;
     const char* said = std::strerror(error);
     if (short_of_resources(error)) {
-        keep_reason(file, said);
-        diagnose("firmware %s/%s: the runtime is short of descriptors or memory (%s: %s)", file.folder,
-                 file.name, what, said);
+        keep_text(file, said);
+        diagnose("firmware %s: the runtime is short of descriptors or memory (%s: %s)", file.path, what, said);
         return FirmwareRead::short_of_resources;
     }
     return pass_over(file, "%s: %s", what, said);
@@ -60,5 +73,5 @@ const char* type_name(mode_t mode)
         return "a device";
     if (S_ISSOCK(mode))
         return "a socket";
-    return "not a regular file";
+    return "a regular file";
 }

@@ -13,23 +13,25 @@ enum class FirmwareRead {
 };
 
 // What a caller that reports on a file is told of it: why it was passed
-// over, or, taken, the file's size.
+// over, or, taken, what it holds, and the file's size.
 struct FirmwareVerdict {
-    char why[512] = "";
+    char text[512] = "";
     std::size_t file_size = 0;
 };
 
 // The file looked at, for what the owner is told of it, and where a caller
-// that asked wants the reason it is passed over.
+// that asked wants its verdict.
 struct LookedAtFile {
-    const char* folder;
-    const char* name;
+    const char* path;
     FirmwareVerdict* verdict;
 };
 
 // Says why the file is passed over, where the owner asked (diagnostics)
 // or the caller did (its verdict), and passes it over.
 FirmwareRead pass_over(const LookedAtFile& file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Says what the file holds, so, and takes it: trusted.
+FirmwareRead take(const LookedAtFile& file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // What a failed call says of the file, errno as the call left it: short
 // of resources, or passed over.

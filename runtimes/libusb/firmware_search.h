@@ -2,6 +2,8 @@
 #ifndef SENSOR_TILT_LIBUSB_FIRMWARE_SEARCH_H
 #define SENSOR_TILT_LIBUSB_FIRMWARE_SEARCH_H
 
+#include <cstddef>
+
 #include "firmware_image.h"
 #include "firmware_trust.h"
 
@@ -9,19 +11,24 @@
 // places the runtime looks, and the only ones a service uploads from.
 constexpr const char* system_firmware_folders[] = {"/usr/local/share/libfreenect", "/usr/share/libfreenect"};
 
-// The places the runtime looks for audios.bin, in its order (below), as
-// this process's environment gives them: a place left out is nullptr.
-// setting is LIBFREENECT_FIRMWARE_PATH as it is, absolute or not.
+// The folders the runtime looks in for audios.bin, in its order (below), as
+// this process's environment gives them.
 class FirmwareFolders {
 public:
     FirmwareFolders();
     FirmwareFolders(const FirmwareFolders&) = delete;
     FirmwareFolders& operator=(const FirmwareFolders&) = delete;
 
-    const char* setting = nullptr;
-    const char* folders[4] = {};
+    const char* const* begin() const { return folders_; }
+    const char* const* end() const { return folders_ + count_; }
+
+    // LIBFREENECT_FIRMWARE_PATH where it is not an absolute path: not
+    // looked in.
+    const char* ignored_setting = nullptr;
 
 private:
+    const char* folders_[4] = {};
+    std::size_t count_ = 0;
     char home_folder_[4096] = "";
 };
 
