@@ -69,7 +69,10 @@ void check_headers()
     };
     for (const auto& c : cases) {
         FirmwareImage image;
-        const bool taken = take_firmware_image(c.file.data(), c.file.size(), image);
+        ImageHeader header;
+        char why[256];
+        const bool taken = image_header_fault(c.file.data(), c.file.size(), header, why, sizeof why) == nullptr &&
+                           image.assign(c.file.data(), header);
         check::record(taken == c.taken, std::string(c.what) + (c.taken ? ": taken" : ": refused"));
         if (taken && c.taken)
             check::record(image.size() == c.image_size && std::equal(image.data(), image.data() + image.size(),

@@ -59,24 +59,16 @@ const char* image_header_fault(const unsigned char* file, std::size_t file_size,
     return nullptr;
 }
 
-bool FirmwareImage::assign(const unsigned char* bytes, std::size_t size, std::uint32_t load, std::uint32_t boot)
+bool FirmwareImage::assign(const unsigned char* file, const ImageHeader& header)
 {
-    auto* copy = static_cast<unsigned char*>(std::malloc(size));
+    auto* copy = static_cast<unsigned char*>(std::malloc(header.size));
     if (copy == nullptr)
         return false;
-    std::memcpy(copy, bytes, size);
+    std::memcpy(copy, file, header.size);
     std::free(bytes_);
     bytes_ = copy;
-    size_ = size;
-    load_address_ = load;
-    boot_address_ = boot;
+    size_ = header.size;
+    load_address_ = header.load_address;
+    boot_address_ = header.boot_address;
     return true;
-}
-
-bool take_firmware_image(const unsigned char* file, std::size_t file_size, FirmwareImage& image)
-{
-    ImageHeader header;
-    char why[256];
-    return image_header_fault(file, file_size, header, why, sizeof why) == nullptr &&
-           image.assign(file, header.size, header.load_address, header.boot_address);
 }

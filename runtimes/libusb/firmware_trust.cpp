@@ -237,7 +237,7 @@ FirmwareRead read_trusted_file(const char* path, uid_t user, FirmwareImage& imag
     ImageHeader header;
     if (image_header_fault(bytes.get(), got, header, why, sizeof why) != nullptr)
         return pass_over(looked_at, "its header: %s", why);
-    if (!image.assign(bytes.get(), header.size, header.load_address, header.boot_address)) {
+    if (!image.assign(bytes.get(), header)) {
         errno = ENOMEM;
         return failed(looked_at, "taking its image");
     }
