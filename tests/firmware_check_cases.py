@@ -125,6 +125,8 @@ def image_cases():
          {"real.bin": File(image(XBOX_SIZE)), "audios.bin": File(link="real.bin")}, good,
          refused(good, "it is a symbolic link, not a regular file"), 1),
         ("no such file", {}, good, refused(good, "no such file"), 1),
+        ("a path through a file", {"audios.bin": File(image(XBOX_SIZE))}, os.path.join(good, "audios.bin"),
+         refused(os.path.join(good, "audios.bin"), "{dir}/audios.bin is a regular file, not a folder"), 1),
         ("a folder's name, not a file's", {}, "{dir}/", refused("{dir}/", "it names a folder, not a file"), 1),
     ]
 
