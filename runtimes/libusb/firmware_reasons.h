@@ -30,7 +30,8 @@ struct LookedAtFile {
 // or the caller did (its verdict), and passes it over.
 FirmwareRead pass_over(const LookedAtFile& file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Says what the file holds, so, and takes it: trusted.
+// Says what the file holds, where the owner or the caller asked, and takes
+// it: trusted.
 FirmwareRead take(const LookedAtFile& file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // What a failed call says of the file, errno as the call left it: short
