@@ -249,8 +249,9 @@ FirmwareRead read_trusted_file(const char* path, uid_t user, FirmwareImage& imag
 
 FirmwareRead read_trusted_firmware(const char* folder, uid_t user, FirmwareImage& image)
 {
-    // A folder too long for the room is cut, and then too long for the walk.
+    // A folder too long for the room is cut, and then too long for the walk;
+    // an empty or relative one is refused as it is, not made absolute.
     char path[path_room + sizeof firmware_name];
     std::snprintf(path, sizeof path, "%s/%s", folder, firmware_name);
-    return read_trusted_file(path, user, image, nullptr);
+    return read_trusted_file(folder[0] == '/' ? path : folder, user, image, nullptr);
 }
