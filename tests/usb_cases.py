@@ -227,7 +227,8 @@ class Case:
                  accounts=None, motor_moves=0, motor_stops_as=usb_bus.MOTOR_STOPPED, one_record=False,
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
                  motor_serial=False, second_at_tilt=False, stop_after=0,
-                 reset_reenumerates=False, or_commands=None, stderr_never_drains=False, rerun_within=QUICK[1]):
+                 reset_reenumerates=False, or_commands=None, stderr_never_drains=False, stderr_read=None,
+                 rerun_within=QUICK[1]):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -277,6 +278,9 @@ class Case:
         # (PIPE_FULL), a terminal nobody reads (TERMINAL_UNREAD) or one stopped as Ctrl-S stops it
         # (TERMINAL_STOPPED); False: a file of the journal's
         self.stderr_never_drains = stderr_never_drains
+        # the first run's standard error a pipe (PIPE_READ) or a terminal (TERMINAL_READ) that the driver reads
+        # as it comes into the journal's file; None: that file itself
+        self.stderr_read = stderr_read
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
         # the share of one core the program runs under, with a busy loop beside it, and the quota's period
@@ -301,6 +305,7 @@ class Case:
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
 PIPE_FULL, TERMINAL_UNREAD, TERMINAL_STOPPED = "a full pipe", "a terminal nobody reads", "a terminal stopped"
+PIPE_READ, TERMINAL_READ = "a pipe read as it comes", "a terminal read as it comes"
 
 
 class Step:
@@ -1152,6 +1157,16 @@ def diagnostics_cases():
                       firmware_file=True, user="allowed", seconds=(0.5, 3),
                       stderr_never_drains=TERMINAL_UNREAD, env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"},
                       rerun=("done", 0)))
+    # A standard error that drains, as a shell gives it (a pipe, a terminal): every line reaches it whole,
+    # libusb's too, though the runtime writes there only where it need not wait.
+    for output in (PIPE_READ, TERMINAL_READ):
+        cases.append(Case("1473 in boot state uploads and tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its "
+                          "standard error %s, and says all" % output, "1473", b"10\n", "done",
+                          upload_and_tilt, boot_state=True, firmware_file=True, seconds=(0.5, 3),
+                          stderr_read=output, env={"LIBUSB_DEBUG": "4"},
+                          diagnostics=scanned("1473", True) + taken_from_setting + [
+                              "the firmware upload took {ms} ms", "the audio device's return took {ms} ms",
+                              opened()] + tilted(10, route="audio") + [LIBUSB_LINES]))
     return cases
 
 
@@ -1790,6 +1805,34 @@ def undrained_output(kind):
     return read_end, write_end
 
 
+def read_output(kind, path):
+    """(the thread that appends what comes to the file at path, the end the program writes to) of a
+    standard error read as it comes: a pipe, or a terminal that adds no carriage return to a line's end.
+    The thread ends once no one holds the program's end (a terminal's other end then reads EIO)."""
+    if kind == TERMINAL_READ:
+        source, terminal = os.openpty()
+        attributes = termios.tcgetattr(terminal)
+        attributes[1] &= ~termios.OPOST
+        termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+    else:
+        source, terminal = os.pipe()
+
+    def copy():
+        with open(path, "ab") as out:
+            while True:
+                try:
+                    data = os.read(source, 65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                out.write(data)
+        os.close(source)
+    thread = threading.Thread(target=copy, daemon=True)
+    thread.start()
+    return thread, terminal
+
+
 def copy_as_installed(program, folder):
     """A copy of the program and its runtime in folder, laid out as installed; the copy's path."""
     runtime = runtime_folder(program)
@@ -1986,6 +2029,7 @@ class Runner(Tally):
         user = (NOBODY, NOBODY) if case.user != "root" else None
         problems = []
         undrained = None
+        reader = None
         if case.together and not os.environ.get("SENSOR_TILT_UEVENT_SOCKET_NAMES"):
             problems.append(("preload", "SENSOR_TILT_UEVENT_SOCKET_NAMES names the tests' uevent_socket_names "
                              "library", "not set"))
@@ -2018,6 +2062,11 @@ class Runner(Tally):
                 undrained = undrained_output(case.stderr_never_drains)
                 runs = [start(journals[0], stderr_to=undrained[1])]
                 os.close(undrained[1])
+            elif case.stderr_read:
+                os.makedirs(journals[0], exist_ok=True)
+                reader, program_end = read_output(case.stderr_read, os.path.join(journals[0], "stderr"))
+                runs = [start(journals[0], stderr_to=program_end)]
+                os.close(program_end)
             else:
                 later = case.second_at_boot or case.second_at_tilt
                 runs = [start(journal) for journal in (journals[:1] if later else journals)]
@@ -2050,6 +2099,8 @@ class Runner(Tally):
             for each in runs:
                 left, held = each.leftovers(bus)
                 processes += left
+            if reader is not None:
+                reader.join(GRACE)
             if case.rerun:
                 # The step the first run was stopped at goes on (a reply comes, for no one), then the
                 # owner runs the program again, without replugging; a second later where nothing was held,

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,44 +36,35 @@ constexpr int line_wait_ms = 50;
 // libusb's event thread writes its lines too.
 std::atomic<bool> dropping{false};
 
-// How a write that must not wait is made, without setting O_NONBLOCK on
-// standard error's file description, which every other process holding it
-// shares (a shell, a parent, the program's own output): a pipe's with
-// RWF_NOWAIT; a socket's (the journal's) with MSG_DONTWAIT; a terminal's
-// through a description of its own, opened without blocking for the line
-// (where it cannot be, the line is dropped); anything else's (a file), or
-// where the kernel refuses RWF_NOWAIT on a pipe (before Linux 5.x), by a
-// write after the poll, which a pipe takes without waiting up to PIPE_BUF
-// bytes.
-enum class Output { pipe, socket, terminal, other };
+// How a line is written without waiting, with no flag changed on standard
+// error's file description, which every process holding it shares (a
+// shell, a parent, the program's own output). A pipe or a terminal, whose
+// reader may never read, through a description of its own, opened
+// non-blocking for the line: a pipe takes the line whole or not at all, on
+// every kernel. A socket (the journal's), which cannot be opened again,
+// with MSG_DONTWAIT. Anything else (a file, /dev/null) waits for no
+// reader: a plain write.
+enum class Output { own_description, socket, other };
 std::atomic<Output> output{Output::other};
 
 ssize_t write_without_waiting(const char* text, std::size_t length)
 {
     switch (output.load(std::memory_order_relaxed)) {
-    case Output::pipe: {
-        iovec part{const_cast<char*>(text), length};
-        const ssize_t written = pwritev2(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
-        if (written >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
-            return written;
-        output.store(Output::other, std::memory_order_relaxed);
-        break;
-    }
-    case Output::socket:
-        return send(STDERR_FILENO, text, length, MSG_DONTWAIT);
-    case Output::terminal: {
-        const int terminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    case Output::own_description: {
+        const int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         // Not to be opened again (another user's after su, no descriptor
         // left, no /proc): the line is dropped, for a write on the shared
         // description could wait for room.
-        if (terminal < 0)
+        if (own < 0)
             return -1;
-        const ssize_t written = write(terminal, text, length);
+        const ssize_t written = write(own, text, length);
         const int saved_errno = errno;
-        close(terminal);
+        close(own);
         errno = saved_errno;
         return written;
     }
+    case Output::socket:
+        return send(STDERR_FILENO, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
     case Output::other:
         break;
     }
@@ -99,7 +89,7 @@ void write_line(const char* text, std::size_t length)
             return;
         }
         const ssize_t written = write_without_waiting(text, length);
-        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && left_ms > 0)
+        if (written < 0 && (errno == EINTR || errno == EAGAIN) && left_ms > 0)
             continue;
         if (written <= 0) {
             dropping.store(true, std::memory_order_relaxed);
@@ -211,12 +201,10 @@ void start_diagnostics()
         struct stat error_file {};
         Output kind = Output::other;
         if (fstat(STDERR_FILENO, &error_file) == 0) {
-            if (S_ISFIFO(error_file.st_mode))
-                kind = Output::pipe;
+            if (S_ISFIFO(error_file.st_mode) || isatty(STDERR_FILENO) == 1)
+                kind = Output::own_description;
             else if (S_ISSOCK(error_file.st_mode))
                 kind = Output::socket;
-            else if (S_ISCHR(error_file.st_mode) && isatty(STDERR_FILENO) == 1)
-                kind = Output::terminal;
         }
         output.store(kind, std::memory_order_relaxed);
         dropping.store(false, std::memory_order_relaxed);
