@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,35 +130,20 @@ const char* part_state(libusb_device* device, SensorPart part)
     return " in its boot state, waiting for its firmware";
 }
 
-// Appends to the text, within its size.
-__attribute__((format(printf, 4, 5))) void append_text(char* text, std::size_t size, std::size_t& used,
-                                                  const char* format, ...)
-{
-    if (used >= size)
-        return;
-    va_list arguments;
-    va_start(arguments, format);
-    const int added = std::vsnprintf(text + used, size - used, format, arguments);
-    va_end(arguments);
-    if (added > 0)
-        used += static_cast<std::size_t>(added);
-}
-
 // 045e:02b0 on bus 1, port 1.2
 void describe_device(libusb_device* device, char* text, std::size_t size)
 {
     libusb_device_descriptor descriptor{};
     libusb_get_device_descriptor(device, &descriptor);
-    std::size_t used = 0;
-    text[0] = '\0';
-    append_text(text, size, used, "%04x:%04x on bus %u, port ", descriptor.idVendor, descriptor.idProduct,
-           libusb_get_bus_number(device));
     std::uint8_t ports[7] = {};
     const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
-    for (int i = 0; i < depth; ++i)
-        append_text(text, size, used, i == 0 ? "%u" : ".%u", ports[i]);
-    if (depth <= 0)
-        append_text(text, size, used, "unknown");
+    // Room for seven ports of three digits, each after a dot.
+    char path[sizeof ports * 4] = "unknown";
+    for (int i = 0, used = 0; i < depth; ++i)
+        used += std::snprintf(path + used, sizeof path - static_cast<std::size_t>(used), i == 0 ? "%u" : ".%u",
+                              ports[i]);
+    std::snprintf(text, size, "%04x:%04x on bus %u, port %s", descriptor.idVendor, descriptor.idProduct,
+                  libusb_get_bus_number(device), path);
 }
 
 const char* status_meaning(sensor_status status)
@@ -263,8 +247,6 @@ void format_text(char* text, std::size_t size, const char* format, ...)
 
 void diagnose(const char* format, ...)
 {
-    if (!wanted)
-        return;
     va_list arguments;
     va_start(arguments, format);
     diagnose_list(format, arguments);
@@ -293,7 +275,7 @@ void diagnose_choice(libusb_device* device, SensorPart part)
 
 void diagnose_usb_error(const char* what, int libusb_result)
 {
-    if (wanted && libusb_result < 0)
+    if (libusb_result < 0)
         diagnose("%s failed: %s", what, libusb_error_name(libusb_result));
 }
 
@@ -305,7 +287,7 @@ void diagnose_transfer_status(const char* what, libusb_transfer_status status)
 
 void diagnose_audio_reply(const char* what, bool accepted, std::uint32_t tag, const unsigned char* reply, int length)
 {
-    if (!wanted || accepted)
+    if (accepted)
         return;
     if (length != audio_reply_size) {
         diagnose("%s: the reply to command %u is %d bytes, not %d", what, static_cast<unsigned>(tag), length,
@@ -331,13 +313,13 @@ DiagnosedPhase::DiagnosedPhase(const char* name) : name_(name)
 
 DiagnosedPhase::~DiagnosedPhase()
 {
-    if (wanted && started_ms_ >= 0 && name_ != nullptr)
+    if (started_ms_ >= 0)
         diagnose("%s took %lld ms", name_, static_cast<long long>(monotonic_ms() - started_ms_));
 }
 
 sensor_status DiagnosedPhase::ends_with(sensor_status status)
 {
-    if (!wanted || started_ms_ < 0)
+    if (started_ms_ < 0)
         return status;
     const long long took = monotonic_ms() - started_ms_;
     if (status >= 0)
@@ -345,6 +327,6 @@ sensor_status DiagnosedPhase::ends_with(sensor_status status)
     else
         diagnose("%s returns 0x%08X after %lld ms: %s", name_, static_cast<unsigned>(status), took,
                  status_meaning(status));
-    name_ = nullptr;
+    started_ms_ = -1;
     return status;
 }

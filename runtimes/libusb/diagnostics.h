@@ -70,7 +70,7 @@ public:
 
 private:
     const char* name_;
-    std::int64_t started_ms_ = -1;
+    std::int64_t started_ms_ = -1;  // -1: not diagnosing, or already said
 };
 
 #endif
