@@ -514,6 +514,25 @@ def state_linked_by_another_user(home):
     os.lchown(state_folder(home), NOBODY, NOBODY)
 
 
+def own_state_folder_elsewhere(scratch):
+    return os.path.join(scratch, "own-state")
+
+
+def state_linked_by_the_user(home):
+    """The user's ~/.local/state a link of the user's own, to a folder of the user's own elsewhere."""
+    target = own_state_folder_elsewhere(os.path.dirname(home))
+    os.mkdir(target, 0o700)
+    os.mkdir(os.path.join(home, ".local"), 0o700)
+    os.symlink(target, state_folder(home))
+
+
+def record_through_own_link(home):
+    """The record kept in the folder the user's own link names, and nothing else made there."""
+    return [("link's target", [("sensor-tilt", "folder", os.getuid()),
+                               ("sensor-tilt/serial-" + usb_bus.SERIAL, "file", os.getuid())],
+             tree(own_state_folder_elsewhere(os.path.dirname(home))))]
+
+
 def link_target_untouched(home):
     return [("link's target", [], tree(root_owned_target(os.path.dirname(home))))]
 
@@ -608,6 +627,9 @@ def record_cases():
     cases.append(RecordCase("1414 whose ~/.local/state is a link another user owns keeps no record, and writes "
                             "nothing through it", "1414", [Step("done"), Step("done")],
                             prepare=state_linked_by_another_user, inspect=link_target_untouched))
+    cases.append(RecordCase("1473 whose ~/.local/state is a link of the user's own keeps its record through it",
+                            "1473", [Step("done"), Step("working", RETRY)], prepare=state_linked_by_the_user,
+                            inspect=record_through_own_link))
     return cases
 
 
