@@ -107,11 +107,17 @@ int main()
     check::record(written == std::string("sensor-tilt motor 1\nboot ") + boot +
                                  "\nlast 00000000123456789012\nchanges 03\n",
                   "the record of 3 changes, the last at 123456789012 ms: " + check::quoted(written));
-    BootId read_boot{};
+    BootId this_boot;
+    std::memcpy(this_boot, boot, sizeof this_boot);
     MotorHistory read{};
-    check::record(read_record(written.data(), written.size(), read_boot, read) && read.changes == 3 &&
-                      read.last_change_ms == 123456789012 && std::memcmp(read_boot, boot, sizeof read_boot) == 0,
+    check::record(read_record(written.data(), written.size(), this_boot, read) && read.changes == 3 &&
+                      read.last_change_ms == 123456789012,
                   "the record reads back as written");
+    // The motor has rested since an earlier boot: its record holds no change.
+    BootId another_boot;
+    std::memcpy(another_boot, "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d", sizeof another_boot);
+    check::record(read_record(written.data(), written.size(), another_boot, read) && read.changes == 0,
+                  "the record of another boot reads as no change: " + std::to_string(read.changes));
 
     auto changed = [&](std::size_t at, char c) {
         std::string text = written;
@@ -136,7 +142,7 @@ int main()
     };
     for (const auto& c : damaged) {
         MotorHistory history{};
-        check::record(!read_record(c.text.data(), c.text.size(), read_boot, history),
+        check::record(!read_record(c.text.data(), c.text.size(), this_boot, history),
                       std::string(c.what) + " reads as no record: " + check::quoted(c.text));
     }
     return check::summary();

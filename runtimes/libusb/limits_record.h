@@ -8,19 +8,10 @@
 #include "sensor_tilt/sensor_runtime.h"
 
 // One change of a sensor's motor, within the limits (motor_limits.h) that
-// a record of its changes keeps across runs.
-//
-// The record is a file of its own for each sensor, named by the caller
-// (sensor_identity.h), in a folder chosen from the user's identity alone, whatever the
-// environment says (a desktop, ssh, cron, a service and sudo all find the
-// same one): sensor-tilt/ in .local/state/ of the home folder the password
-// database gives the effective user. The home folder must be the user's
-// own, and .local, state and sensor-tilt are made where missing, mode
-// 0700, and used only where each is a folder of the user's that neither
-// group nor others may write; a symbolic link among them is followed only
-// where the user owns it. The record must be a regular file of the
-// user's, with one name, that neither group nor others may write, opened
-// without following a link and without blocking; anything else at its
+// a record of its changes keeps across runs: a file for each sensor, named
+// by the caller (sensor_identity.h), in the user's folder of records
+// (record_folder.h). The record must be a regular file of the user's, with
+// one name, that neither group nor others may write; anything else at its
 // name, or a record that does not read right, is damaged: it is replaced,
 // and does not stop the change. It takes no lock: the device's claim, held
 // from the judgment until the change is recorded, already keeps a second
@@ -28,11 +19,6 @@
 // allowed and nothing is kept.
 class LimitedChange {
 public:
-    LimitedChange() = default;
-    LimitedChange(const LimitedChange&) = delete;
-    LimitedChange& operator=(const LimitedChange&) = delete;
-    ~LimitedChange() { close_record(); }
-
     // Opens the folder of the records; false, said in the diagnostics,
     // where none can be used. Only a record to keep is worth naming the
     // sensor, which may take a request to the device.
@@ -55,11 +41,12 @@ public:
     void not_sent();
 
 private:
-    void close_record();
+    bool open_record(const char* name);
+    void keep(const MotorHistory& history);
 
     Descriptor folder_;
-    int record_ = -1;
-    MotorHistory history_;
+    Descriptor record_;
+    MotorHistory history_;  // what the record held of this boot
     BootId boot_{};
 };
 

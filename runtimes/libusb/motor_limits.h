@@ -2,7 +2,6 @@
 #ifndef SENSOR_TILT_LIBUSB_MOTOR_LIMITS_H
 #define SENSOR_TILT_LIBUSB_MOTOR_LIMITS_H
 
-#include <cstddef>
 #include <cstdint>
 
 #include "sensor_tilt/sensor_runtime.h"

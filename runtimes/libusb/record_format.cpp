@@ -34,11 +34,6 @@ bool get_digits(const char* at, std::size_t count, std::uint64_t limit, std::uin
 
 }  // namespace
 
-bool same_boot(const BootId& one, const BootId& other)
-{
-    return std::memcmp(one, other, boot_id_size) == 0;
-}
-
 void write_record(const MotorHistory& history, const BootId& boot, RecordText& text)
 {
     // The text and snprintf's end, which the record leaves off.
@@ -49,7 +44,7 @@ void write_record(const MotorHistory& history, const BootId& boot, RecordText& t
     std::memcpy(text, written, record_size);
 }
 
-bool read_record(const char* text, std::size_t size, BootId& boot, MotorHistory& history)
+bool read_record(const char* text, std::size_t size, const BootId& boot, MotorHistory& history)
 {
     std::uint64_t last = 0;
     std::uint64_t changes = 0;
@@ -65,7 +60,7 @@ bool read_record(const char* text, std::size_t size, BootId& boot, MotorHistory&
         if (c < '!' || c > '~')
             return false;
     }
-    std::memcpy(boot, text + heading_size, boot_id_size);
-    history = MotorHistory{static_cast<std::int64_t>(last), static_cast<int>(changes)};
+    const bool this_boot = std::memcmp(text + heading_size, boot, boot_id_size) == 0;
+    history = this_boot ? MotorHistory{static_cast<std::int64_t>(last), static_cast<int>(changes)} : MotorHistory{};
     return true;
 }

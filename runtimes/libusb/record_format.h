@@ -19,12 +19,9 @@ using RecordText = char[record_size];
 
 void write_record(const MotorHistory& history, const BootId& boot, RecordText& text);
 
-// The history a record holds; false where it is no record of ours (damaged,
-// cut short, a time beyond the count's range, more changes than a run of
-// them can hold).
-bool read_record(const char* text, std::size_t size, BootId& boot, MotorHistory& history);
-
-// Whether two boot ids name the same boot.
-bool same_boot(const BootId& one, const BootId& other);
+// The history a record holds of this boot: none where it is of another;
+// false where it is no record of ours (damaged, cut short, a time beyond
+// the count's range, more changes than a run of them can hold).
+bool read_record(const char* text, std::size_t size, const BootId& boot, MotorHistory& history);
 
 #endif
