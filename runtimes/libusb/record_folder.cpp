@@ -24,9 +24,8 @@ int users_folder(int folder, uid_t user)
     return folder;
 }
 
-// The folder name in parent, made where missing, mode 0700. A symbolic
-// link at the name is followed only where the user owns it: one another
-// user owns makes nothing and is written nowhere.
+// The folder name in parent, made where missing. A link another user owns
+// is not followed: it would let them choose where this user writes.
 int own_folder_in(int parent, const char* name, uid_t user)
 {
     struct stat named {};

@@ -13,8 +13,10 @@ bool users_own(const struct stat& status, uid_t user);
 // environment (HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR differ between a
 // desktop, ssh, cron, a service and sudo): sensor-tilt/ in the state folder,
 // .local/state, of the home folder the password database gives the user.
-// The home folder, and each folder on from it, must be the user's own.
-// -1 where there is none to be had.
+// The home folder, and each folder on from it, must be the user's own
+// (users_own); those are made where missing, mode 0700, and a symbolic link
+// among them is followed only where the user owns it. -1 where there is
+// none to be had.
 int open_record_folder(uid_t user);
 
 #endif
