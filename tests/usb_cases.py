@@ -1189,6 +1189,11 @@ def diagnostics_cases():
                           diagnostics=scanned("1473", True) + taken_from_setting + [
                               "the firmware upload took {ms} ms", "the audio device's return took {ms} ms",
                               opened()] + tilted(10, route="audio") + [LIBUSB_LINES]))
+    # A pipe another user made (the program run with sudo -u, its output piped on), which it may not open
+    # again for a description of its own: a pipe with room takes each line all the same.
+    cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1, its standard error a pipe another user made, read as "
+                      "it comes, and says all", "1414", b"10\n", "done", [motor_command(10)], user="allowed",
+                      stderr_read=PIPE_READ, diagnostics=scanned("1414") + [opened()] + tilted(10)))
     return cases
 
 

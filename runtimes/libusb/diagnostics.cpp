@@ -39,23 +39,27 @@ std::atomic<bool> dropping{false};
 // error's file description, which every process holding it shares (a
 // shell, a parent, the program's own output). A pipe or a terminal, whose
 // reader may never read, through a description of its own, opened
-// non-blocking for the line: a pipe takes the line whole or not at all, on
-// every kernel. A socket (the journal's), which cannot be opened again,
-// with MSG_DONTWAIT. Anything else (a file, /dev/null) waits for no
+// non-blocking for the line: a pipe then takes the line whole or not at
+// all, on every kernel. A socket (the journal's), which cannot be opened
+// again, with MSG_DONTWAIT. Anything else (a file, /dev/null) waits for no
 // reader: a plain write.
-enum class Output { own_description, socket, other };
+enum class Output { pipe, terminal, socket, other };
 std::atomic<Output> output{Output::other};
 
 ssize_t write_without_waiting(const char* text, std::size_t length)
 {
-    switch (output.load(std::memory_order_relaxed)) {
-    case Output::own_description: {
+    const Output kind = output.load(std::memory_order_relaxed);
+    switch (kind) {
+    case Output::pipe:
+    case Output::terminal: {
         const int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        // Not to be opened again (another user's after su, no descriptor
-        // left, no /proc): the line is dropped, for a write on the shared
-        // description could wait for room.
+        // Not to be opened again (another user's, under su or sudo -u; no
+        // descriptor left): a pipe that polled writable has a free buffer,
+        // which takes a line of up to PIPE_BUF bytes at once unless another
+        // writer fills it first; a terminal may have room for less, and
+        // wait for the rest, so its line is dropped.
         if (own < 0)
-            return -1;
+            return kind == Output::pipe ? write(STDERR_FILENO, text, length) : -1;
         const ssize_t written = write(own, text, length);
         const int saved_errno = errno;
         close(own);
@@ -185,8 +189,10 @@ void start_diagnostics()
         struct stat error_file {};
         Output kind = Output::other;
         if (fstat(STDERR_FILENO, &error_file) == 0) {
-            if (S_ISFIFO(error_file.st_mode) || isatty(STDERR_FILENO) == 1)
-                kind = Output::own_description;
+            if (S_ISFIFO(error_file.st_mode))
+                kind = Output::pipe;
+            else if (isatty(STDERR_FILENO) == 1)
+                kind = Output::terminal;
             else if (S_ISSOCK(error_file.st_mode))
                 kind = Output::socket;
         }
