@@ -22,7 +22,9 @@
 
 namespace {
 
-bool wanted = false;
+// Read by libusb's event thread too, which a context left running (a
+// transfer abandoned) keeps going while the host opens again.
+std::atomic<bool> wanted{false};
 // Texts are formatted for a caller that reports them itself (formatting_texts).
 bool formatting = false;
 
@@ -184,8 +186,9 @@ const char* transfer_status_name(libusb_transfer_status status)
 void start_diagnostics()
 {
     const char* setting = std::getenv("SENSOR_TILT_DEBUG");
-    wanted = setting != nullptr && setting[0] == '1' && setting[1] == '\0';
-    if (wanted) {
+    const bool asked = setting != nullptr && setting[0] == '1' && setting[1] == '\0';
+    wanted.store(asked, std::memory_order_relaxed);
+    if (asked) {
         struct stat error_file {};
         Output kind = Output::other;
         if (fstat(STDERR_FILENO, &error_file) == 0) {
