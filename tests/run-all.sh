@@ -136,7 +136,7 @@ show_failures() {
         /^Output:$/ { inside = 1; getline; next }
         /^<end of output>$/ { inside = 0; next }
         inside { if (lines++ < 40) output = output "   " $0 "\n"; next }
-        /^Test / && !/^Test (Passed\.|time)/ {
+        /^Test Failed\.$/ || /^Test Fail Reason:$/ {
             if (shown++ < 8) printf "== %s: %s\n%s", workflow, name, output
         }' "$log"
 }

@@ -23,19 +23,34 @@ from case_report import Tally
 
 FAKE_CMAKE = """#!/bin/sh
 # cmake --workflow --preset NAME: noted, and failed where the case says so,
-# with a CTest log of one passing and one failing test.
+# with a CTest log of tests that pass (one by its output), skip and fail.
 echo "$3" >> "$RUN_ALL_ASKED"
 case " $RUN_ALL_FAILING " in
 *" $3 "*)
     mkdir -p "build/$3/Testing/Temporary"
     cat > "build/$3/Testing/Temporary/LastTest.log" <<'LOG'
-1/2 Testing: usb.passes
+1/4 Testing: usb.passes
 Output:
 ----------------------------------------------------------
 ok   passes
 <end of output>
 Test Passed.
-2/2 Testing: usb.fails
+2/4 Testing: wine.passes_by_its_output
+Output:
+----------------------------------------------------------
+Done.
+<end of output>
+Test time =   1.00 sec
+----------------------------------------------------------
+Test Pass Reason:
+Required regular expression found. Regex=[Done]
+3/4 Testing: usb.skips
+Output:
+----------------------------------------------------------
+skipped: it needs root
+<end of output>
+Test Passed.
+4/4 Testing: usb.fails
 Output:
 ----------------------------------------------------------
 FAIL fails
