@@ -50,8 +50,22 @@ constexpr std::int64_t departure_settle_ms = 300;
 // leaves.
 constexpr std::int64_t departed_cancel_limit_ms = departure_budget_ms - departure_settle_ms;
 
+// A 1414's motor moves for about a second after it takes a command; a
+// script that goes on at once (to take a picture, say) would catch it
+// moving. Its motor device tells its state: this long after the command it
+// still reports moving, and the runtime gives up on it.
+constexpr std::int64_t motor_stop_limit_ms = 3000;
+
 // How often a device another program holds is tried again while it is
 // waited for (each refusal is a line of diagnostics).
 constexpr std::int64_t claim_retry_ms = 100;
+
+// Not a wait: libusb lists the bus through libudev, which passes over a
+// device whose files it cannot open, so that short of descriptors an
+// attached sensor would read as none. A run was seen to hold up to 11 at
+// once, the standard three included (libusb's own, libudev's while it
+// lists, the device, the firmware folder and file): the open needs this
+// many free.
+constexpr int descriptors_needed = 16;
 
 #endif

@@ -23,15 +23,9 @@
 
 namespace {
 
-// libusb lists the bus through libudev, which passes over a device whose
-// files it cannot open: short of descriptors, an attached sensor would read
-// as none. A run was seen to hold up to 11 at once, the standard three
-// included (libusb's own, libudev's while it lists, the device, the firmware
-// folder and file). Whatever the limit, the descriptors below it may be
-// nearly all in use (a parent that leaks its own): so many free ones are
-// taken, and given back, before libusb starts.
-constexpr int descriptors_needed = 16;
-
+// Whatever the limit, the descriptors below it may be nearly all in use (a
+// parent that leaks its own): so many free ones are taken, and given back,
+// before libusb starts.
 bool enough_descriptors()
 {
     int spare[descriptors_needed];

@@ -6,14 +6,10 @@
 
 #include <cstdint>
 
+#include "device_limits.h"
 #include "sensor_tilt/sensor_runtime.h"
 #include "usb_device.h"
 
-// A 1414's motor moves for about a second after it takes a command; a
-// script that goes on at once (to take a picture, say) would catch it
-// moving. Its motor device tells its state: this long after the command it
-// still reports moving, and the runtime gives up on it.
-constexpr std::int64_t motor_stop_limit_ms = 3000;
 // Its state is asked for no more often than this.
 constexpr long motor_state_interval_ms = 50;
 constexpr int state_size = 10;
