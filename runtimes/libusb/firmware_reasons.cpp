@@ -73,5 +73,7 @@ const char* type_name(mode_t mode)
         return "a device";
     if (S_ISSOCK(mode))
         return "a socket";
-    return "a regular file";
+    if (S_ISREG(mode))
+        return "a regular file";
+    return "of an unknown type";
 }

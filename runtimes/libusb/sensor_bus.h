@@ -14,7 +14,8 @@ enum class SensorOnBus {
     unreadable,        // the bus could not be listed
     no_sensor,         // no part of a sensor is attached
     motor_device,      // model 1414: a motor device of its own
-    audio_device,      // model 1473, Kinect for Windows: through the audio device, once it runs its firmware
+    audio_device,      // model 1473, Kinect for Windows: through the audio device, in its boot state or
+                       // running its firmware (the scan's runs_firmware says which)
     no_motor_device,   // a camera or hub of a sensor, and nothing that moves the motor
 };
 
