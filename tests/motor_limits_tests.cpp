@@ -116,8 +116,11 @@ int main()
     // The motor has rested since an earlier boot: its record holds no change.
     BootId another_boot;
     std::memcpy(another_boot, "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d", sizeof another_boot);
-    check::record(read_record(written.data(), written.size(), another_boot, read) && read.changes == 0,
-                  "the record of another boot reads as no change: " + std::to_string(read.changes));
+    // Read before the message is made, which tells what was read.
+    const bool another_read = read_record(written.data(), written.size(), another_boot, read);
+    check::record(another_read && read.changes == 0 && read.last_change_ms == 0,
+                  "the record of another boot reads as no change: " + std::to_string(read.changes) +
+                      " in a row, the last at " + std::to_string(read.last_change_ms) + " ms");
 
     auto changed = [&](std::size_t at, char c) {
         std::string text = written;
