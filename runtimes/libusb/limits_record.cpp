@@ -35,14 +35,26 @@ bool trusted(int record, uid_t user)
 }
 
 // What the record holds of this boot; false where it is damaged, or of a
-// time to come. An empty one is a new record.
+// time to come. An empty one is a new record. A read may return less than
+// the file holds (a home on FUSE or NFS, a signal), which must not make a
+// good record look damaged and lose the motor's history: it is read until
+// its end, or until a byte more than a record shows a longer file.
 bool read_history(int record, const BootId& boot, MotorHistory& history)
 {
-    char text[record_size + 1];
-    const ssize_t got = read(record, text, sizeof text);
     history = MotorHistory{};
-    return got == 0 || (got > 0 && read_record(text, static_cast<std::size_t>(got), boot, history) &&
-                        history.last_change_ms <= boot_time_ms());
+    char text[record_size + 1];
+    std::size_t got = 0;
+    while (got < sizeof text) {
+        const ssize_t read_now = read(record, text + got, sizeof text - got);
+        if (read_now < 0 && errno == EINTR)
+            continue;
+        if (read_now < 0)
+            return false;
+        if (read_now == 0)
+            break;
+        got += static_cast<std::size_t>(read_now);
+    }
+    return got == 0 || (read_record(text, got, boot, history) && history.last_change_ms <= boot_time_ms());
 }
 
 }  // namespace
