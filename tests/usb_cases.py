@@ -1194,6 +1194,12 @@ def diagnostics_cases():
     cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1, its standard error a pipe another user made, read as "
                       "it comes, and says all", "1414", b"10\n", "done", [motor_command(10)], user="allowed",
                       stderr_read=PIPE_READ, diagnostics=scanned("1414") + [opened()] + tilted(10)))
+    # Such a pipe already full (a parent that reads it only at the end): its lines are dropped, never
+    # written by a write that would wait for room another writer may take first, libusb's thread too.
+    cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error a full pipe "
+                      "another user made, and lets go of the device", "1414", b"10\n", "done",
+                      [motor_command(10)] * 2, user="allowed", stderr_never_drains=PIPE_FULL,
+                      env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
     return cases
 
 

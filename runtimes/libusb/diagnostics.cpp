@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <libusb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "audio_firmware.h"
 #include "audio_motor_protocol.h"
@@ -48,6 +52,32 @@ std::atomic<bool> dropping{false};
 enum class Output { pipe, terminal, socket, other };
 std::atomic<Output> output{Output::other};
 
+// A pipe's reader may leave after the poll: the write then fails with
+// EPIPE, and the SIGPIPE it raises, which would end the host, is held for
+// the write and taken back, unless one was pending already.
+template <typename Write>
+ssize_t write_to_pipe(Write write_line_out)
+{
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    const ssize_t written = write_line_out();
+    const int saved_errno = errno;
+    if (written < 0 && saved_errno == EPIPE && !was_pending) {
+        const timespec at_once{};
+        while (sigtimedwait(&pipe_signal, nullptr, &at_once) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved_errno;
+    return written;
+}
+
 ssize_t write_without_waiting(const char* text, std::size_t length)
 {
     const Output kind = output.load(std::memory_order_relaxed);
@@ -55,14 +85,23 @@ ssize_t write_without_waiting(const char* text, std::size_t length)
     case Output::pipe:
     case Output::terminal: {
         const int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        // Not to be opened again (another user's, under su or sudo -u; no
-        // descriptor left): a pipe that polled writable has a free buffer,
-        // which takes a line of up to PIPE_BUF bytes at once unless another
-        // writer fills it first; a terminal may have room for less, and
-        // wait for the rest, so its line is dropped.
-        if (own < 0)
-            return kind == Output::pipe ? write(STDERR_FILENO, text, length) : -1;
-        const ssize_t written = write(own, text, length);
+        if (own < 0) {
+            // Not to be opened again (another user's, under su or sudo -u):
+            // a pipe takes the line through RWF_NOWAIT, which fails where
+            // the pipe has filled since the poll (another writer, libusb's
+            // thread) instead of waiting; a kernel without it for pipes
+            // (EOPNOTSUPP, EINVAL) drops the line. A terminal may have room
+            // for less, and wait for the rest, so its line is dropped. Any
+            // other failure (no reader left, ENXIO; no descriptor left)
+            // drops the line too: a plain write could wait, or raise SIGPIPE.
+            if (kind == Output::pipe && (errno == EACCES || errno == EPERM)) {
+                iovec line{const_cast<char*>(text), length};
+                return write_to_pipe([&] { return pwritev2(STDERR_FILENO, &line, 1, -1, RWF_NOWAIT); });
+            }
+            return -1;
+        }
+        const ssize_t written = kind == Output::pipe ? write_to_pipe([&] { return write(own, text, length); })
+                                                     : write(own, text, length);
         const int saved_errno = errno;
         close(own);
         errno = saved_errno;
