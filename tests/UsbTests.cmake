@@ -146,6 +146,12 @@ else()
     add_library(uevent_socket_names MODULE uevent_socket_names.c)
     set_target_properties(uevent_socket_names PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set(uevent_socket_names "SENSOR_TILT_UEVENT_SOCKET_NAMES=$<TARGET_FILE:uevent_socket_names>")
+    # Another writer on a standard error, for the case about it (the file says
+    # why), loaded into the program as the one above.
+    add_library(stderr_filled_after_poll MODULE stderr_filled_after_poll.c)
+    set_target_properties(stderr_filled_after_poll PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    list(APPEND uevent_socket_names
+        "SENSOR_TILT_STDERR_FILLED_AFTER_POLL=$<TARGET_FILE:stderr_filled_after_poll>")
     # The cases that wait out a device's silence or a limit of the program's (3 s to 12 s each, 160 s in
     # all) sleep through it: they run in one test, usb.waits, eight at once, the longest first, while the
     # quick ones each have a test of their own.

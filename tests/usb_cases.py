@@ -52,7 +52,8 @@ env LD_PRELOAD= qemu-aarch64 -E LD_PRELOAD=<umockdev's arm64 preload library>.
 The program's own environment is still the case's; what the launcher does with
 LD_PRELOAD is its business, for the tests' preload libraries are the build
 machine's, but where two programs start together uevent_socket_names.c, which
-the program's compiler builds, goes first in the launcher's LD_PRELOAD= word. A NAME=FILE word of the launcher is copied, with the program, where
+the program's compiler builds, goes first in the launcher's LD_PRELOAD= word, as
+stderr_filled_after_poll.c does in the case that needs it. A NAME=FILE word of the launcher is copied, with the program, where
 a case run as another user can reach it. The guest's loader passes over a
 preload library it cannot load with no more than a warning, so each case
 first checks that each library a LD_PRELOAD= word names is a readable ELF
@@ -228,7 +229,7 @@ class Case:
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
                  motor_serial=False, second_at_tilt=False, stop_after=0,
                  reset_reenumerates=False, or_commands=None, stderr_never_drains=False, stderr_read=None,
-                 rerun_within=QUICK[1]):
+                 rerun_within=QUICK[1], stderr_filled_after_poll=False):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -275,12 +276,15 @@ class Case:
         self.reset_reenumerates = reset_reenumerates  # the first reset makes the audio device another
         self.or_commands = or_commands  # another log the case takes, where the scheduler chooses between two
         # the first run's standard error never drains until every run has ended: a pipe already full
-        # (PIPE_FULL), a terminal nobody reads (TERMINAL_UNREAD) or one stopped as Ctrl-S stops it
-        # (TERMINAL_STOPPED); False: a file of the journal's
+        # (PIPE_FULL), one empty nobody reads (PIPE_UNREAD), a terminal nobody reads (TERMINAL_UNREAD) or one
+        # stopped as Ctrl-S stops it (TERMINAL_STOPPED); False: a file of the journal's
         self.stderr_never_drains = stderr_never_drains
         # the first run's standard error a pipe (PIPE_READ) or a terminal (TERMINAL_READ) that the driver reads
         # as it comes into the journal's file; None: that file itself
         self.stderr_read = stderr_read
+        # another writer fills that pipe each time a poll of the program's finds it writable, before the poll
+        # returns (stderr_filled_after_poll.c, which SENSOR_TILT_STDERR_FILLED_AFTER_POLL names)
+        self.stderr_filled_after_poll = stderr_filled_after_poll
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
         # the share of one core the program runs under, with a busy loop beside it, and the quota's period
@@ -305,6 +309,7 @@ class Case:
 
 FIFO, DIRECTORY = "a FIFO", "a directory"
 PIPE_FULL, TERMINAL_UNREAD, TERMINAL_STOPPED = "a full pipe", "a terminal nobody reads", "a terminal stopped"
+PIPE_UNREAD = "a pipe nobody reads"
 PIPE_READ, TERMINAL_READ = "a pipe read as it comes", "a terminal read as it comes"
 
 
@@ -1194,12 +1199,15 @@ def diagnostics_cases():
     cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1, its standard error a pipe another user made, read as "
                       "it comes, and says all", "1414", b"10\n", "done", [motor_command(10)], user="allowed",
                       stderr_read=PIPE_READ, diagnostics=scanned("1414") + [opened()] + tilted(10)))
-    # Such a pipe already full (a parent that reads it only at the end): its lines are dropped, never
-    # written by a write that would wait for room another writer may take first, libusb's thread too.
-    cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error a full pipe "
-                      "another user made, and lets go of the device", "1414", b"10\n", "done",
-                      [motor_command(10)] * 2, user="allowed", stderr_never_drains=PIPE_FULL,
-                      env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
+    # Such a pipe nobody reads, full already or filled by another writer between the poll that found it
+    # writable and the write after it: the lines are dropped, never written by a write that would wait.
+    for filled, what in ((False, "a full pipe another user made"),
+                         (True, "a pipe another user made that another writer fills after each poll")):
+        cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1 and LIBUSB_DEBUG=4, its standard error %s, and "
+                          "lets go of the device" % what, "1414", b"10\n", "done", [motor_command(10)] * 2,
+                          user="allowed", stderr_never_drains=PIPE_UNREAD if filled else PIPE_FULL,
+                          stderr_filled_after_poll=filled,
+                          env={"SENSOR_TILT_DEBUG": "1", "LIBUSB_DEBUG": "4"}, rerun=("done", 0)))
     return cases
 
 
@@ -1828,6 +1836,8 @@ def undrained_output(kind):
             termios.tcflow(terminal, termios.TCOOFF)
         return master, terminal
     read_end, write_end = os.pipe()
+    if kind == PIPE_UNREAD:
+        return read_end, write_end
     os.set_blocking(write_end, False)
     try:
         while os.write(write_end, b"x" * 4096):
@@ -2038,6 +2048,24 @@ class Runner(Tally):
         return [word if not word.startswith("LD_PRELOAD=") or word == "LD_PRELOAD=" else
                 "LD_PRELOAD=%s:%s" % (names, word[len("LD_PRELOAD="):]) for word in self.launcher]
 
+    def with_stderr_filler(self, command, env, problems):
+        """The command, and env, with stderr_filled_after_poll.c preloaded into the program (copied where every
+        user may read it): in the launcher's LD_PRELOAD= word where there is a launcher, as launched() says."""
+        library = os.environ.get("SENSOR_TILT_STDERR_FILLED_AFTER_POLL")
+        if not library:
+            problems.append(("preload", "SENSOR_TILT_STDERR_FILLED_AFTER_POLL names the tests' "
+                             "stderr_filled_after_poll library", "not set"))
+            return command
+        folder = os.path.join(self.scratch, "filler")
+        os.makedirs(folder, mode=0o755, exist_ok=True)
+        copy = shutil.copy2(library, folder)
+        os.chmod(copy, 0o644)
+        if not self.launcher:
+            env["LD_PRELOAD"] = ":".join(filter(None, [copy, env.get("LD_PRELOAD")]))
+            return command
+        return [word if not word.startswith("LD_PRELOAD=") or word == "LD_PRELOAD=" else
+                "LD_PRELOAD=%s:%s" % (copy, word[len("LD_PRELOAD="):]) for word in command[:-1]] + command[-1:]
+
     def bus_for(self, case):
         options = dict(private_nodes=case.user == "denied", fault_at=case.fault_at, comes_back_after=case.back_after,
                        reply_delay=case.reply_delay, journal=os.path.join(self.journal, "bus"),
@@ -2076,6 +2104,8 @@ class Runner(Tally):
                 command = self.reachable_launcher() + [self.installed_copy()]
             else:
                 command = self.launched(case) + [self.program]
+            if case.stderr_filled_after_poll:
+                command = self.with_stderr_filler(command, env, problems)
             # The first run's journal is the case's own, which the driver shows should this process die.
             journals = [self.journal] + [os.path.join(self.journal, "run %d" % number)
                                          for number in range(2, len(case.together or [None]) + 1)]
