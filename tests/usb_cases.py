@@ -229,7 +229,7 @@ class Case:
                  leaves_after=0, reset_forgets=True, hold_at=None, second_at_boot=False, measured_from="start",
                  motor_serial=False, second_at_tilt=False, stop_after=0,
                  reset_reenumerates=False, or_commands=None, stderr_never_drains=False, stderr_read=None,
-                 rerun_within=QUICK[1], stderr_filled_after_poll=False):
+                 rerun_within=QUICK[1], stderr_filled_after_poll=False, or_silent_under_qemu=False):
         self.name = name
         self.model = model  # a model name, or None for an empty bus
         self.stdin = stdin
@@ -285,6 +285,9 @@ class Case:
         # another writer fills that pipe each time a poll of the program's finds it writable, before the poll
         # returns (stderr_filled_after_poll.c, which SENSOR_TILT_STDERR_FILLED_AFTER_POLL names)
         self.stderr_filled_after_poll = stderr_filled_after_poll
+        # under qemu-user, standard error may stay empty instead of holding the diagnostics: qemu 7.2 has no
+        # pwritev2, so a line for another user's pipe is dropped as on a kernel without RWF_NOWAIT for pipes
+        self.or_silent_under_qemu = or_silent_under_qemu
         self.open_files = open_files  # the program's limit of open files (RLIMIT_NOFILE)
         self.free_files = free_files  # descriptors left free under that limit: the rest are open when it starts
         # the share of one core the program runs under, with a busy loop beside it, and the quota's period
@@ -1195,10 +1198,12 @@ def diagnostics_cases():
                               "the firmware upload took {ms} ms", "the audio device's return took {ms} ms",
                               opened()] + tilted(10, route="audio") + [LIBUSB_LINES]))
     # A pipe another user made (the program run with sudo -u, its output piped on), which it may not open
-    # again for a description of its own: a pipe with room takes each line all the same.
+    # again for a description of its own: a pipe with room takes each line all the same, where the kernel
+    # writes to a pipe without waiting on request (RWF_NOWAIT).
     cases.append(Case("1414 tilts with SENSOR_TILT_DEBUG=1, its standard error a pipe another user made, read as "
                       "it comes, and says all", "1414", b"10\n", "done", [motor_command(10)], user="allowed",
-                      stderr_read=PIPE_READ, diagnostics=scanned("1414") + [opened()] + tilted(10)))
+                      stderr_read=PIPE_READ, diagnostics=scanned("1414") + [opened()] + tilted(10),
+                      or_silent_under_qemu=True))
     # Such a pipe nobody reads, full already or filled by another writer between the poll that found it
     # writable and the write after it: the lines are dropped, never written by a write that would wait.
     for filled, what in ((False, "a full pipe another user made"),
@@ -2048,6 +2053,10 @@ class Runner(Tally):
         return [word if not word.startswith("LD_PRELOAD=") or word == "LD_PRELOAD=" else
                 "LD_PRELOAD=%s:%s" % (names, word[len("LD_PRELOAD="):]) for word in self.launcher]
 
+    def under_qemu(self):
+        """Whether the launcher runs the program under qemu-user."""
+        return any(os.path.basename(word).startswith("qemu-") for word in self.launcher)
+
     def with_stderr_filler(self, command, env, problems):
         """The command, and env, with stderr_filled_after_poll.c preloaded into the program (copied where every
         user may read it): in the launcher's LD_PRELOAD= word where there is a launcher, as launched() says."""
@@ -2246,6 +2255,8 @@ class Runner(Tally):
     def stderr_check(self, case, stderr):
         """(what, expected, actual) for the program's standard error: empty, or the case's diagnostics."""
         if case.diagnostics is None:
+            return ("stderr", b"", stderr)
+        if case.or_silent_under_qemu and stderr == b"" and self.under_qemu():
             return ("stderr", b"", stderr)
         places = {"root": getattr(self, "case_root", ""), "home": self.home, "firmware": self.firmware}
         return ("stderr",) + Diagnostics(case.diagnostics, places).judge(stderr)
