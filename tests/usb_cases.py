@@ -2432,6 +2432,13 @@ def run_in_this_process(options, case):
                         "is not this user's own, so the diagnostics say that none is kept; and a case's own home "
                         "is shown to the program in a mount namespace, which cannot be made (%s)"
                         % (case.name, why_not))
+    if case.stderr_never_drains in (TERMINAL_UNREAD, TERMINAL_STOPPED) or case.stderr_read == TERMINAL_READ:
+        try:
+            for end in os.openpty():
+                os.close(end)
+        except OSError as error:
+            # A build chroot may have no /dev/pts mounted.
+            return skip("%s: no terminal can be made here (%s)" % (case.name, error))
     if needs_acls(case):
         why_not_acls = why_no_acls(tempfile.gettempdir())
         if why_not_acls:
