@@ -13,6 +13,8 @@
 constexpr std::int64_t change_interval_ms = 1000;
 constexpr std::int64_t rest_ms = 20000;
 constexpr int changes_before_rest = 15;
+static_assert(change_interval_ms == 1000 && rest_ms == 20000 && changes_before_rest == 15,
+              "the status texts (runtime_statuses.h) and the documents written from them name these");
 
 // A sensor's changes so far: the time of the last one, and how many came
 // in a row, each less than rest_ms after the one before (0: none known).

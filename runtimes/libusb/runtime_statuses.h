@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "device_limits.h"
-#include "motor_limits.h"
 #include "sensor_tilt/sensor_runtime.h"
 
 // Failures of the libusb runtime, as Windows-style statuses whose low
@@ -101,9 +100,9 @@ constexpr StatusMeaning status_meanings[] = {
 };
 
 // The texts above name these limits, and the documents are written from
-// them: a limit changed changes its texts too.
+// them: a limit changed changes its texts too (the motor's are asserted in
+// motor_limits.h).
 static_assert(answer_limit_ms == 4000 && return_limit_ms == 10000 && open_limit_ms == 10500);
 static_assert(motor_stop_limit_ms == 3000 && descriptors_needed == 16);
-static_assert(change_interval_ms == 1000 && changes_before_rest == 15 && rest_ms == 20000);
 
 #endif
