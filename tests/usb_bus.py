@@ -433,7 +433,11 @@ class EmulatedDevice(UMockdev.IoctlBase):
 
     def do_handle_ioctl(self, client):
         try:
-            self.handle_ioctl(client)
+            # umockdev answers ioctls in a thread of its own, beside the bus's loop, which unplugs devices
+            # and sends late replies: as the kernel does, a URB is either submitted before its device
+            # leaves, and completed by the departure, or refused.
+            with self.bus.lock:
+                self.handle_ioctl(client)
         except GLib.Error:
             # The program went while its ioctl was answered (killed by a test, say): there is no one to
             # answer, and what it had open it holds no more (see SensorBus.held).
@@ -782,9 +786,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         epoch = self.epoch
 
         def send():
-            if self.epoch == epoch:
-                self.replies.append(answer)
-                self.send_replies(connection)
+            with self.bus.lock:
+                if self.epoch == epoch:
+                    self.replies.append(answer)
+                    self.send_replies(connection)
             return False
 
         if self.bus.hold_at == (HOLD_REPLY, index) and not self.bus.holding.is_set():
@@ -856,7 +861,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
                     connection.done.append(urb)
                 if self.fault not in URB_KEPT:
                     connection.waiting = []
-        self.gone = True
+            self.gone = True
         self.log(("leaves the bus",))
         if not self.bus.departed.is_set():
             self.bus.departed_at = time.monotonic()
@@ -932,7 +937,7 @@ class SensorBus:
                  sensors=None, journal=None, places=None, motor_moves=0, motor_stops_as=MOTOR_STOPPED,
                  program=None, leaves_after=0, leaves_once_held=False, reset_forgets=True, hold_at=None,
                  reset_reenumerates=False, serial=SERIAL, motor_serial=False):
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()  # the bus's state, between umockdev's ioctl thread and the bus's loop
         self.serial = serial  # what each part gives as its serial, and sysfs shows
         self.motor_serial = motor_serial
         words = word_size(program) if program else None
