@@ -220,17 +220,10 @@ FirmwareRead read_trusted_file(const char* path, uid_t user, FirmwareImage& imag
         errno = ENOMEM;
         return failed(looked_at, "reading it");
     }
-    std::size_t got = 0;
-    while (got < room) {
-        const ssize_t read_now = read(file.get(), bytes.get() + got, room - got);
-        if (read_now == 0)
-            break;
-        if (read_now < 0 && errno == EINTR)
-            continue;
-        if (read_now < 0)
-            return failed(looked_at, "reading it");
-        got += static_cast<std::size_t>(read_now);
-    }
+    const ssize_t came = read_up_to(file.get(), bytes.get(), room);
+    if (came < 0)
+        return failed(looked_at, "reading it");
+    const auto got = static_cast<std::size_t>(came);
     if (got > firmware_file_limit)
         return pass_over(looked_at, "it grew past 1 MiB as it was read");
     char why[512];

@@ -43,18 +43,11 @@ bool read_history(int record, const BootId& boot, MotorHistory& history)
 {
     history = MotorHistory{};
     char text[record_size + 1];
-    std::size_t got = 0;
-    while (got < sizeof text) {
-        const ssize_t read_now = read(record, text + got, sizeof text - got);
-        if (read_now < 0 && errno == EINTR)
-            continue;
-        if (read_now < 0)
-            return false;
-        if (read_now == 0)
-            break;
-        got += static_cast<std::size_t>(read_now);
-    }
-    return got == 0 || (read_record(text, got, boot, history) && history.last_change_ms <= boot_time_ms());
+    const ssize_t got = read_up_to(record, text, sizeof text);
+    if (got < 0)
+        return false;
+    return got == 0 ||
+           (read_record(text, static_cast<std::size_t>(got), boot, history) && history.last_change_ms <= boot_time_ms());
 }
 
 }  // namespace

@@ -89,9 +89,8 @@ int next_units(const unsigned char* text, std::size_t length, std::size_t& at, u
 
 // The serial the kernel read from the device as it enumerated it, in
 // sysfs under the device's bus and port path; false where it shows none.
-bool sysfs_serial_name(libusb_device* device, char (&name)[identity_size])
+bool sysfs_serial_name(const BusPlace& place, char (&name)[identity_size])
 {
-    const BusPlace place = place_of(device);
     if (place.depth <= 0)
         return false;
     char kernel[kernel_name_size];
@@ -102,12 +101,10 @@ bool sysfs_serial_name(libusb_device* device, char (&name)[identity_size])
     if (file.get() < 0)
         return false;
     unsigned char text[serial_attribute_room];
-    std::size_t length = 0;
-    for (ssize_t got = 1; got > 0 && length < sizeof text; length += static_cast<std::size_t>(got)) {
-        got = read(file.get(), text + length, sizeof text - length);
-        if (got < 0)
-            return false;
-    }
+    const ssize_t came = read_up_to(file.get(), text, sizeof text);
+    if (came < 0)
+        return false;
+    auto length = static_cast<std::size_t>(came);
     if (length > 0 && text[length - 1] == '\n')
         --length;
     SerialName written(name);
@@ -154,7 +151,7 @@ bool requested_serial_name(UsbDevice& device, char (&name)[identity_size])
 
 void sensor_identity(UsbDevice& device, char (&name)[identity_size])
 {
-    if (sysfs_serial_name(device.device(), name) || requested_serial_name(device, name))
+    if (sysfs_serial_name(device.place(), name) || requested_serial_name(device, name))
         return;
     char kernel[kernel_name_size];
     kernel_name(device.place(), kernel);
