@@ -65,7 +65,7 @@ sensor_status LimitedChange::judge(const char* name)
     if (folder_.get() < 0)
         return 0;
     const Descriptor boot_id(open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
-    if (boot_id.get() < 0 || read(boot_id.get(), boot_, sizeof boot_) != static_cast<ssize_t>(sizeof boot_))
+    if (boot_id.get() < 0 || read_up_to(boot_id.get(), boot_, sizeof boot_) != static_cast<ssize_t>(sizeof boot_))
         std::memset(boot_, '-', sizeof boot_);
     if (open_record(name))
         diagnose("the motor's limits record %s was damaged, and is replaced", name);
