@@ -683,7 +683,7 @@ class EmulatedDevice(UMockdev.IoctlBase):
             elif self.fault == FIRST_REPLY_LATE and len(self.tags) == 1:
                 late = Reply(struct.pack("<III", magic, tag, 1))
                 # Kept by the device, for whoever reads its reply endpoint next.
-                GLib.timeout_add(4500, lambda: self.replies.append(late) or False)
+                GLib.timeout_add(4500, lambda: self.keep_reply(late))
             else:
                 reply = struct.pack("<III", magic, tag, 0)
                 packet = PADDED_REPLIES.get(self.fault, len(reply))
@@ -801,6 +801,12 @@ class EmulatedDevice(UMockdev.IoctlBase):
         else:
             send()
 
+    def keep_reply(self, reply):
+        """Keeps a reply, sent by the bus's loop, for whoever reads the reply endpoint next."""
+        with self.bus.lock:
+            self.replies.append(reply)
+        return False
+
     def send_replies(self, connection):
         if not connection.is_open():
             # The kernel killed the URBs of a file as it was closed: none of them takes a reply, which
@@ -838,8 +844,10 @@ class EmulatedDevice(UMockdev.IoctlBase):
         return self.leave_now()
 
     def leave_if_pending(self):
-        if self.leave_pending:
-            self.leave_pending = False
+        # The claim refused in umockdev's thread clears the same flag (handle_ioctl): one of the two leaves.
+        with self.bus.lock:
+            pending, self.leave_pending = self.leave_pending, False
+        if pending:
             self.leave_now()
         return False
 
